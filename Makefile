@@ -1,0 +1,43 @@
+# The two set-up commands of the README: `make run` and `make test`.
+# Each installs what is missing (Debian packages), builds and goes on.
+SHELL := /bin/bash
+BUILD ?= build
+CMAKE_FLAGS ?=
+CTEST_JOBS ?= 2
+
+.PHONY: deps build run test test-asan test-tsan bench soak test-windows clean
+
+deps:
+	@scripts/install-deps.sh core
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD)
+
+run: build
+	./$(BUILD)/tolvane
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)
+
+# The same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+test-asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTOLVANE_SANITIZE=address,undefined"
+
+test-tsan:
+	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DTOLVANE_SANITIZE=thread"
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON
+	cmake --build build-bench
+	@if [ -x build-bench/bench/run-benchmarks ]; then build-bench/bench/run-benchmarks; else echo "no benchmarks built"; fi
+
+soak: build
+	@if [ -x $(BUILD)/tests/agent/soak ]; then $(BUILD)/tests/agent/soak; else echo "no soak check built"; fi
+
+test-windows:
+	@scripts/install-deps.sh windows
+	@if [ -x scripts/test-windows.sh ]; then scripts/test-windows.sh; else echo "no Windows check yet"; fi
+
+clean:
+	rm -rf build build-asan build-tsan build-bench build-win

@@ -1,0 +1,117 @@
+// The one agent of the process: it keeps the signalling connection, answers
+// connection requests, runs at most one session and ends it in order.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/agent_settings.h"
+#include "agent/console_sink.h"
+#include "agent/event_log.h"
+#include "agent/session.h"
+#include "agent/task_group.h"
+#include "core/config.h"
+#include "core/ice_server.h"
+#include "net/websocket.h"
+#include "platform/platform.h"
+#include "rtc/peer.h"
+
+namespace tolvane {
+
+using dialer = std::function<result<std::unique_ptr<net::wsConnection>>(const std::string& url)>;
+
+// What the agent works with besides its configuration: the desktop, the
+// WebRTC stack, the way to the server, the console and the clocks.
+struct agentEnv {
+  platform& p;
+  rtc::peerFactory& peers;
+  dialer dial;
+  consoleSink& out;
+  std::filesystem::path exeDir;  // where the session log lives
+  agentTimings timings{};
+  agentClocks clocks{};
+  std::function<std::tm()> localNow{};  // time stamps of the log (empty: the real one)
+};
+
+class agent {
+ public:
+  agent(config cfg, std::string pin, agentEnv env);
+  ~agent();
+  agent(const agent&) = delete;
+  agent& operator=(const agent&) = delete;
+
+  // The run loop: starts the console reader on `console` (none: no reader),
+  // then dials, registers, reads and dispatches until the server declares a
+  // fatal error and the connection has ended.
+  void run(std::istream* console);
+
+  // Writes one message to the server within the write deadline; lost when
+  // there is no connection or the write fails.
+  void send(const nlohmann::json& message);
+  std::shared_ptr<session> current();
+
+  // Dispatches one message read from the server.
+  void handle(nlohmann::json message);
+
+  // Ends a session once, whatever the number of callers; "end" goes to the
+  // server only when notify is set.
+  void endSession(const std::shared_ptr<session>& s, std::string_view reason, bool notify);
+
+  void banner();
+  void consoleLoop(std::istream& in);
+
+  // Tests: the PIN of the moment, and a way to leave run() at once.
+  std::string pinForTest();
+  void shutdown();
+
+ private:
+  // connection requests and consent
+  void onConnectRequest(const nlohmann::json& m);
+  bool ipBlocked(const std::string& address);  // caller holds mu
+  void reject(const std::string& sessionId, std::string_view reason);
+  void clearPrompting();
+
+  // the session
+  void startSession(const std::string& id, const std::string& who, const std::string& ip,
+                    const std::string& level, const std::vector<iceServer>& servers);
+  void wireCallbacks(const std::shared_ptr<session>& s);
+  void onAnswer(const std::shared_ptr<session>& s, const std::string& sdp);
+  void sendLevel(session& s);
+  void sessionTimer(const std::shared_ptr<session>& s);
+  void streamScreen(const std::shared_ptr<session>& s);
+
+  void waitOrShutdown(std::chrono::nanoseconds d);
+  std::chrono::steady_clock::time_point now() const { return env_.clocks.monotonic(); }
+
+  const config cfg;
+  agentEnv env_;
+  platform& p;
+  eventLog log_;
+
+  // The connection: set and cleared by the run loop, used by send, all under wmu.
+  std::mutex wmu;
+  std::shared_ptr<net::wsConnection> ws;
+
+  // The PIN, the current session and the request state, under mu.
+  std::mutex mu;
+  std::string pin;
+  std::shared_ptr<session> sess;
+  bool prompting = false;
+  std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> ipFails;
+  int allFails = 0;
+
+  std::atomic<bool> fatal{false};
+  stopSignal quit_;  // tests only: leave run() at once
+  taskGroup tasks_;  // declared last: destroyed (and waited for) first
+};
+
+}  // namespace tolvane

@@ -1,0 +1,59 @@
+#include "agent/event_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/console_text.h"
+
+namespace tolvane {
+namespace {
+
+std::tm localTimeNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::string vformat(const char* format, std::va_list args) {
+  std::va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (n <= 0) return {};
+  std::vector<char> buf(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(buf.data(), buf.size(), format, args);
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+eventLog::eventLog(consoleSink& out, std::filesystem::path file, std::function<std::tm()> localNow)
+    : out_(out), file_(std::move(file)), localNow_(localNow ? std::move(localNow) : localTimeNow) {}
+
+void eventLog::logEvent(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = vformat(format, args);
+  va_end(args);
+
+  std::string line = eventLine(localNow_(), text);
+  out_.print(line);
+  append(line);
+}
+
+void eventLog::append(const std::string& line) const {
+  // Opened per event and closed at once: no handle stays open between events,
+  // and each line goes in one write through its own handle.
+  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string withEnd = line + '\n';
+  [[maybe_unused]] auto n = ::write(fd, withEnd.data(), withEnd.size());
+  ::close(fd);
+}
+
+}  // namespace tolvane

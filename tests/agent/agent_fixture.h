@@ -1,0 +1,208 @@
+// A running agent on fakes: an in-memory server, a scriptable WebRTC stack,
+// a recording desktop and console, a private folder for its log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <random>
+#include <streambuf>
+#include <thread>
+
+#include "agent/agent.h"
+#include "fake_peer.h"
+#include "fake_platform.h"
+#include "fake_signalling.h"
+
+namespace tolvane::testing {
+
+// Console output, kept line by line for the test to read and wait on.
+class recordingConsole final : public consoleSink {
+ public:
+  void print(std::string_view text) override {
+    std::lock_guard lock(mu_);
+    prints_.emplace_back(text);
+    cv_.notify_all();
+  }
+  std::vector<std::string> prints() const {
+    std::lock_guard lock(mu_);
+    return prints_;
+  }
+  // Waits until some print contains the text; how many prints contain it.
+  std::size_t waitFor(const std::string& text, std::size_t times = 1,
+                      std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    std::size_t n = 0;
+    cv_.wait_for(lock, limit, [&] {
+      n = 0;
+      for (const auto& p : prints_) n += p.find(text) != std::string::npos;
+      return n >= times;
+    });
+    return n;
+  }
+  std::size_t count(const std::string& text) const {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (const auto& p : prints_) n += p.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> prints_;
+};
+
+// Standard input that the test types into; reading blocks until it does.
+class typedInput final : public std::streambuf {
+ public:
+  void type(const std::string& s) {
+    std::lock_guard lock(mu_);
+    pending_ += s;
+    cv_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_.empty() || ended_; });
+    if (pending_.empty()) return traits_type::eof();
+    current_.swap(pending_);
+    pending_.clear();
+    setg(current_.data(), current_.data(), current_.data() + current_.size());
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_, current_;
+  bool ended_ = false;
+};
+
+inline agentTimings fastTimings() {
+  agentTimings t;
+  t.redial = 20ms;
+  t.iceWait = 50ms;
+  t.timerTick = 10ms;
+  return t;
+}
+
+class agentTest : public ::testing::Test {
+ protected:
+  agentTest() {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() /
+          ("tolvane-agent-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    cfg.Server = "ws://127.0.0.1:1/ws/remote";
+    cfg.DeviceID = "123456789";
+    cfg.HostKey = std::string(64, 'a');
+    cfg.MaxLevel = "full";
+    cfg.FPS = 30;
+    cfg.MaxWidth = 1920;
+    cfg.JPEGQuality = 70;
+    cfg.MaxSessionMinutes = 240;
+    p.setScreen(1920, 1080);
+  }
+
+  ~agentTest() override {
+    stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void start(agentTimings t = fastTimings()) {
+    a = std::make_unique<agent>(
+        cfg, "123456",
+        agentEnv{.p = p,
+                 .peers = peers,
+                 .dial = server.dial(),
+                 .out = out,
+                 .exeDir = dir,
+                 .timings = t,
+                 .clocks = {.monotonic = [this] { return std::chrono::steady_clock::now() + skew.load(); },
+                            .unixSeconds = {}},
+                 .localNow = [] {
+                   std::tm tm{};
+                   tm.tm_year = 124, tm.tm_mon = 4, tm.tm_mday = 1;
+                   tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 7;
+                   return tm;
+                 }});
+    runner = std::thread([this] {
+      a->run(&console);
+      returned = true;
+    });
+  }
+
+  void stop() {
+    if (!a) return;
+    input.end();
+    a->shutdown();
+    if (runner.joinable()) runner.join();
+    a.reset();
+  }
+
+  // Starts the agent and returns its first connection, registered.
+  std::shared_ptr<fakeLink> connected(agentTimings t = fastTimings()) {
+    start(t);
+    auto l = server.link(0);
+    l->push(R"({"type":"registered"})");
+    out.waitFor("  Connected to server.");
+    return l;
+  }
+
+  static nlohmann::json request(const std::string& pin, const std::string& level = "full",
+                                const std::string& ip = "203.0.113.7", const std::string& id = "s1") {
+    return {{"type", "connect-request"}, {"sessionId", id}, {"viewerName", "Maria"},
+            {"viewerIp", ip},            {"pin", pin},      {"level", level}};
+  }
+
+  std::string refusalOf(fakeLink& l) {
+    auto r = l.nextJson("connect-response");
+    if (!r) return "<none>";
+    return r->value("accepted", false) ? "accepted" : r->value("reason", "");
+  }
+
+  // Runs a request through consent and the answer up to the safety question
+  // and answers it; returns the session's peer.
+  std::shared_ptr<fakePeer> verifiedSession(fakeLink& l, const std::string& level = "full") {
+    p.answer({true, true});
+    l.push(request(a->pinForTest(), level));
+    EXPECT_TRUE(l.nextJson("offer").has_value());
+    auto pc = peers.peer(peers.created() - 1);
+    pc->channel("input")->open();
+    pc->channel("screen")->open();
+    l.push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+    out.waitFor("SESSION STARTED");
+    return pc;
+  }
+
+  std::string logFile() const {
+    std::ifstream f(dir / "tolvane-sessions.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+
+  fakePlatform p;
+  fakePeerFactory peers;
+  fakeServer server;
+  recordingConsole out;
+  typedInput input;
+  std::istream console{&input};
+  std::filesystem::path dir;
+  config cfg;
+  std::atomic<std::chrono::nanoseconds> skew{std::chrono::nanoseconds(0)};
+  std::unique_ptr<agent> a;
+  std::thread runner;
+  std::atomic<bool> returned{false};
+};
+
+}  // namespace tolvane::testing

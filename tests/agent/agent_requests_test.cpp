@@ -1,0 +1,179 @@
+// Connection requests: busy, blocked, wrong PIN, consent and its questions.
+#include "agent_fixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+TEST_F(agentTest, WrongPinsAreRefusedLoggedAndCounted) {
+  auto l = connected();
+  const std::string pin = a->pinForTest();
+  // A number never matches, nor do the right digits with a trailing space.
+  auto asNumber = request(pin);
+  asNumber["pin"] = std::stoi(pin);
+  for (const nlohmann::json& m : {asNumber, request(pin + " "), request("")}) {
+    l->push(m);
+    EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
+  }
+  out.waitFor("Wrong PIN from 'Maria' (203.0.113.7)", 3);
+  EXPECT_NE(logFile().find("2024-05-01 14:03:07  Wrong PIN from 'Maria' (203.0.113.7)\n"), std::string::npos);
+  EXPECT_TRUE(p.questions().empty());
+}
+
+TEST_F(agentTest, FiveFailuresBlockAnAddressForFifteenMinutes) {
+  auto l = connected();
+  const std::string pin = a->pinForTest();
+  for (int i = 0; i < 5; ++i) {
+    l->push(request("000000" == pin ? "111111" : "000000", "full", "198.51.100.1"));
+    EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
+  }
+  // Blocked even with the right PIN; other addresses are not.
+  l->push(request(pin, "full", "198.51.100.1"));
+  EXPECT_EQ(refusalOf(*l), "Too many wrong PINs from your network. Try again later.");
+  p.answer({false, false});
+  l->push(request(pin, "view", "198.51.100.2"));
+  EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+
+  // A blocked request counts nothing; once the failures are 15 minutes old,
+  // the PIN is compared again.
+  skew = std::chrono::minutes(15);
+  l->push(request(pin, "view", "198.51.100.1"));
+  EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+}
+
+TEST_F(agentTest, TwentyWrongPinsForceANewPin) {
+  auto l = connected();
+  const std::string first = a->pinForTest();
+  for (int i = 0; i < 20; ++i) {
+    // Spread over addresses, so that no block stops the count.
+    l->push(request("x", "full", "10.0.0." + std::to_string(i)));
+    EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
+  }
+  out.waitFor("Many wrong PINs - PIN changed for safety.");
+  EXPECT_NE(a->pinForTest(), first);
+  out.waitFor("    PIN       :  " + a->pinForTest(), 1);
+  EXPECT_EQ(out.count("Many wrong PINs - PIN changed for safety."), 1u);
+}
+
+TEST_F(agentTest, BusyWhileAQuestionIsOpenAndNothingCounted) {
+  auto l = connected();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  p.onAsk([gate](const fakePlatform::question&) {
+    gate.wait();
+    return false;
+  });
+  l->push(request(a->pinForTest(), "view"));
+  ASSERT_TRUE(p.waitQuestions(1));
+  l->push(request("wrong", "view", "203.0.113.7", "s2"));
+  EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
+  release.set_value();
+  EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+  EXPECT_EQ(out.count("Wrong PIN"), 0u);
+}
+
+struct consentCase {
+  const char* requested;
+  const char* maxLevel;
+  std::vector<bool> answers;
+  std::size_t questions;
+  const char* outcome;      // "declined" or the level of the offer
+  bool atMostLine;
+  const char* allowLine;
+};
+
+class consentTest : public agentTest, public ::testing::WithParamInterface<consentCase> {};
+
+TEST_P(consentTest, AsksAndGrantsTheLowerLevel) {
+  const auto& c = GetParam();
+  cfg.MaxLevel = c.maxLevel;
+  auto l = connected();
+  p.answer(c.answers);
+  l->push(request(a->pinForTest(), c.requested));
+  if (std::string(c.outcome) == "declined") {
+    EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+    out.waitFor("Denied request from 'Maria' (203.0.113.7)");
+  } else {
+    EXPECT_EQ(refusalOf(*l), "accepted");
+    auto offer = l->nextJson("offer");
+    ASSERT_TRUE(offer);
+    EXPECT_EQ(offer->value("level", ""), c.outcome);
+  }
+  auto qs = p.questions();
+  ASSERT_EQ(qs.size(), c.questions);
+  EXPECT_EQ(qs[0].title, "Tolvane - connection request");
+  EXPECT_EQ(qs[0].timeout, std::chrono::seconds(60));
+  EXPECT_EQ(qs[0].text.find("This computer allows at most:   ") != std::string::npos, c.atMostLine);
+  EXPECT_TRUE(qs[0].text.ends_with(c.allowLine)) << qs[0].text;
+  if (c.questions == 2) {
+    EXPECT_EQ(qs[1].title, "Tolvane - view only instead?");
+    EXPECT_EQ(qs[1].text, "Allow VIEW ONLY instead?\n\nThey will see your screen but cannot click or type anything.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, consentTest,
+    ::testing::Values(
+        consentCase{"full", "full", {true}, 1, "full", false, "\n\nAllow FULL CONTROL?"},
+        consentCase{"full", "limited", {false, true}, 2, "view", true, "\n\nAllow LIMITED (mouse only)?"},
+        consentCase{"full", "limited", {false, false}, 2, "declined", true, "Allow LIMITED (mouse only)?"},
+        consentCase{"limited", "full", {true}, 1, "limited", false, "Allow LIMITED (mouse only)?"},
+        consentCase{"Full", "full", {false}, 1, "declined", false, "Allow VIEW ONLY?"},
+        consentCase{"", "standard", {true}, 1, "view", false, "Allow VIEW ONLY?"}));
+
+TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
+  cfg.MaxLevel = "standard";
+  auto l = connected();
+  p.answer({false, false});
+  auto m = request(a->pinForTest(), "full");
+  m["viewerName"] = "<>!!";  // nothing left: no name given
+  l->push(m);
+  EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+  ASSERT_FALSE(p.questions().empty());
+  EXPECT_EQ(p.questions()[0].text,
+            "Someone wants to connect to this computer.\n\nName they typed:   (no name given)\n"
+            "(NOT verified - anyone can type any name)\n\nInternet address:   203.0.113.7\n"
+            "Access asked for:   FULL CONTROL\nThis computer allows at most:   STANDARD (mouse + keyboard)\n"
+            "\nWARNING: Banks, SARS, the police, Microsoft and cellphone networks will NEVER phone you "
+            "and ask for remote access. If someone called YOU out of the blue and asked for this, click "
+            "No.\n\nAllow STANDARD (mouse + keyboard)?");
+  out.waitFor("Denied request from '(no name given)' (203.0.113.7)");
+  EXPECT_NE(logFile().find("Connection request from '(no name given)' (203.0.113.7) asking for FULL CONTROL"),
+            std::string::npos);
+}
+
+TEST_F(agentTest, IceServersReachThePeerConnection) {
+  auto l = connected();
+  p.answer({true});
+  auto m = request(a->pinForTest(), "view");
+  m["iceServers"] = nlohmann::json::parse(R"([
+      {"urls":"stun:127.0.0.1:3478"},
+      {"urls":["turn:127.0.0.1:3478", 5, "turn:127.0.0.1:3479?transport=tcp"], "username":"u", "credential":"c"},
+      {"urls":[]}, {"urls":7}, "x"])");
+  l->push(m);
+  ASSERT_TRUE(l->nextJson("offer"));
+  auto servers = peers.servers();
+  ASSERT_EQ(servers.size(), 1u);
+  ASSERT_EQ(servers[0].size(), 2u);
+  EXPECT_EQ(servers[0][0], (iceServer{{"stun:127.0.0.1:3478"}, "", ""}));
+  EXPECT_EQ(servers[0][1], (iceServer{{"turn:127.0.0.1:3478", "turn:127.0.0.1:3479?transport=tcp"}, "u", "c"}));
+}
+
+TEST_F(agentTest, ServersTheStackRefusesGiveCouldNotStartConnection) {
+  auto l = connected();
+  peers.refuse(true);
+  p.answer({true});
+  const std::string pin = a->pinForTest();
+  l->push(request(pin, "view"));
+  EXPECT_EQ(refusalOf(*l), "Could not start connection.");
+  EXPECT_EQ(a->current(), nullptr);
+  EXPECT_EQ(a->pinForTest(), pin);
+  EXPECT_EQ(l->countOfType("end"), 0u);
+  // prompting was cleared: the next request is asked again.
+  peers.refuse(false);
+  p.answer({false});
+  l->push(request(pin, "view"));
+  EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+}
+
+}  // namespace
+}  // namespace tolvane::testing

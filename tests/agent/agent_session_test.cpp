@@ -1,0 +1,293 @@
+// The life of a session: offer, answer and safety code, input, streaming, and
+// every way it can end.
+#include "agent_fixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
+  auto l = connected();
+  p.answer({true, true});
+  const std::string firstPin = a->pinForTest();
+  l->push(request(firstPin, "standard"));
+
+  // The acceptance goes before the offer, and the offer waits for gathering.
+  EXPECT_EQ(refusalOf(*l), "accepted");
+  auto offer = l->nextJson("offer");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["sessionId"], "s1");
+  EXPECT_EQ((*offer)["level"], "standard");
+  EXPECT_EQ((*offer)["sdp"], fakeOfferSdp);
+  auto pc = peers.peer(0);
+  EXPECT_EQ(pc->channelLabels(), (std::vector<std::string>{"input", "screen"}));
+  EXPECT_EQ(pc->gatherWaits(), (std::vector<std::chrono::nanoseconds>{fastTimings().iceWait}));
+  out.waitFor("Session approved for 'Maria' (203.0.113.7) at STANDARD (mouse + keyboard) - waiting for safety code check");
+
+  // The level message on opening says not verified yet; input is dropped.
+  auto input = pc->channel("input");
+  input->open();
+  ASSERT_TRUE(input->waitTexts(1));
+  EXPECT_EQ(input->texts()[0], R"({"level":"standard","t":"level","verified":false})");
+  input->deliver(R"({"t":"kd","code":"KeyA"})");
+
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  out.waitFor("SESSION STARTED - 'Maria' (203.0.113.7) - access: STANDARD (mouse + keyboard) - safety code confirmed");
+  EXPECT_EQ(pc->remote(), fakeAnswerSdp);
+  auto qs = p.questions();
+  ASSERT_EQ(qs.size(), 2u);
+  EXPECT_EQ(qs[1].title, "Tolvane - safety code");
+  EXPECT_EQ(qs[1].timeout, std::chrono::seconds(120));
+  const std::string code = SafetyCode(fakeOfferSdp, fakeAnswerSdp);
+  ASSERT_EQ(code.size(), 11u);
+  EXPECT_TRUE(qs[1].text.starts_with("SAFETY CODE:      " + code + "\n\n"));
+  EXPECT_EQ(out.count("\n  SAFETY CODE:  " + code + "\n"), 1u);
+  EXPECT_EQ(out.count("  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<"), 1u);
+  ASSERT_TRUE(input->waitTexts(2));
+  EXPECT_EQ(input->texts()[1], R"({"level":"standard","t":"level","verified":true})");
+
+  // Input now reaches the desktop within the level; the earlier key did not.
+  p.clearCalls();
+  input->deliver(R"({"t":"kd","code":"KeyB"})");
+  input->deliver(R"({"t":"text","text":"no text at standard"})");
+  EXPECT_EQ(p.calls(), (std::vector<std::string>{"key 66 down"}));
+
+  // The screen streams once the channel is open.
+  std::vector<std::uint8_t> frame(200 * 100 * 4, 0x80);
+  p.setFrame(frame, 200, 100);
+  auto screen = pc->channel("screen");
+  screen->open();
+  ASSERT_TRUE(screen->waitBinaries(1 + 6));
+  auto size = screen->binaries()[0];
+  EXPECT_EQ(size, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 200, 0, 100}));
+
+  // The person ends it from the console.
+  input.type("  END \n");
+  out.waitFor("SESSION ENDED");
+  auto end = l->nextJson("end");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, (nlohmann::json{{"type", "end"}, {"sessionId", "s1"}, {"reason", "Ended by the person at this computer"}}));
+  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 min - blocked inputs: 1"), 1u)
+      << "the key before the confirmation does not count; the text at standard does";
+  EXPECT_TRUE(pc->closed());
+  EXPECT_EQ(p.calls().back(), "key 66 up");  // the held key was released
+  EXPECT_NE(a->pinForTest(), firstPin);
+  out.waitFor("    PIN       :  " + a->pinForTest());
+  EXPECT_EQ(a->current(), nullptr);
+}
+
+TEST_F(agentTest, InputFilterDropsUnverifiedBinaryAndOversizeMessages) {
+  auto l = connected();
+  auto pc = verifiedSession(*l, "full");
+  auto input = pc->channel("input");
+  p.clearCalls();
+  const std::string pad = R"({"t":"text","text":")";
+  const std::string tail = R"("})";
+  const std::string fits = pad + std::string(4096 - pad.size() - tail.size(), 'a') + tail;
+  const std::string tooLong = pad + std::string(4097 - pad.size() - tail.size(), 'a') + tail;
+  input->deliver(fits);
+  input->deliver(tooLong);
+  input->deliver(R"({"t":"kd","code":"KeyA"})", /*binary=*/true);
+  input->deliver(R"({"t":"kd","code":"KeyA"} {"t":"kd","code":"KeyB"})");
+  input->deliver("null");
+  ASSERT_EQ(p.calls().size(), 1u);
+  EXPECT_EQ(p.calls()[0].size(), 5 + fits.size() - pad.size() - tail.size());
+  input.type("e\n");
+  EXPECT_EQ(out.waitFor("blocked inputs: 0"), 1u);  // nothing above was counted
+}
+
+struct endCase {
+  const char* name;
+  std::function<void(agentTest&, fakeLink&, fakePeer&)> cause;
+  const char* reason;
+  bool endSent;
+};
+
+class endTest : public agentTest, public ::testing::WithParamInterface<endCase> {};
+
+TEST_P(endTest, EndsOnceWithTheReasonAndANewPin) {
+  const auto& c = GetParam();
+  auto l = connected();
+  auto pc = verifiedSession(*l);
+  const std::string pin = a->pinForTest();
+  c.cause(*this, *l, *pc);
+  out.waitFor("SESSION ENDED");
+  EXPECT_EQ(out.count(std::string("SESSION ENDED - 'Maria' - ") + c.reason + " - "), 1u);
+  EXPECT_EQ(l->countOfType("end"), c.endSent ? 1u : 0u);
+  if (c.endSent) EXPECT_EQ(l->nextJson("end")->value("reason", ""), c.reason);
+  EXPECT_NE(a->pinForTest(), pin);
+  EXPECT_TRUE(pc->closed());
+  EXPECT_EQ(a->current(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, endTest,
+    ::testing::Values(
+        endCase{"ViewerEnd",
+                [](agentTest&, fakeLink& l, fakePeer&) {
+                  l.push(R"({"type":"end","sessionId":"other"})");
+                  l.push(R"({"type":"end","sessionId":"s1"})");
+                },
+                "Viewer disconnected", false},
+        endCase{"Failed", [](agentTest&, fakeLink&, fakePeer& pc) {
+                  pc.setState(rtc::peerState::disconnected);
+                  pc.setState(rtc::peerState::connected);
+                  pc.setState(rtc::peerState::failed);
+                }, "Connection lost", true},
+        endCase{"Closed", [](agentTest&, fakeLink&, fakePeer& pc) { pc.setState(rtc::peerState::closed); },
+                "Connection lost", true},
+        endCase{"Console", [](agentTest& t, fakeLink&, fakePeer&) { t.input.type("exit\ne\n"); },
+                "Ended by the person at this computer", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(agentTest, AnswerFailuresEndTheSession) {
+  struct c { const char* sdp; const char* reason; };
+  auto l = connected();
+  int n = 0;
+  for (auto [sdp, reason] : {c{"", "Bad answer from viewer"},
+                             c{"garbage", "Bad answer from viewer"},
+                             c{"v=0\r\na=fingerprint:sha-1 AA:BB\r\n", "Security check failed (no encryption fingerprint)"}}) {
+    SCOPED_TRACE(reason);
+    p.answer({true});
+    const std::string id = "s" + std::to_string(++n);
+    l->push(request(a->pinForTest(), "full", "203.0.113.7", id));
+    ASSERT_TRUE(l->nextJson("offer"));
+    l->push(nlohmann::json{{"type", "answer"}, {"sessionId", id}, {"sdp", sdp}});
+    auto end = l->nextJson("end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->value("reason", ""), reason);
+    EXPECT_EQ(out.waitFor(std::string("SESSION ENDED - 'Maria' - ") + reason), 1u + (n == 2));
+  }
+  EXPECT_EQ(out.count("SAFETY CODE"), 0u);
+}
+
+TEST_F(agentTest, UnconfirmedSafetyCodeWarnsAndEnds) {
+  auto l = connected();
+  p.answer({true, false});
+  l->push(request(a->pinForTest(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  auto end = l->nextJson("end");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->value("reason", ""), "Safety code was not confirmed");
+  EXPECT_EQ(out.waitFor("WARNING: safety code NOT confirmed for 'Maria' (203.0.113.7) - possible interception"), 1u);
+}
+
+TEST_F(agentTest, OfferFailuresEndWithCouldNotCreateOffer) {
+  for (auto script : {fakePeer::script{.failOffer = true}, fakePeer::script{.failLocal = true}}) {
+    if (!a) connected();
+    auto l = server.link(0);
+    peers.setScript(script);
+    p.answer({true});
+    l->push(request(a->pinForTest(), "view"));
+    EXPECT_EQ(refusalOf(*l), "accepted");
+    auto end = l->nextJson("end");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->value("reason", ""), "Could not create offer");
+    EXPECT_EQ(l->countOfType("offer"), 0u);
+  }
+}
+
+TEST_F(agentTest, OnlyTheFirstAnswerOfTheCurrentSessionCounts) {
+  auto l = connected();
+  p.answer({true});
+  p.answerOtherwise(true);
+  l->push(request(a->pinForTest(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "other"}, {"sdp", fakeAnswerSdp}});
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", "garbage"}});
+  out.waitFor("SESSION STARTED");
+  l->push(R"({"type":"registered"})");  // a marker: everything before it was handled
+  out.waitFor("  Connected to server.", 2);
+  EXPECT_EQ(p.questions().size(), 2u);
+  EXPECT_NE(a->current(), nullptr);
+}
+
+TEST_F(agentTest, ViewerLeavingDuringTheSafetyQuestionEndsAtOnceAndStaysBusy) {
+  auto l = connected();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  p.onAsk([gate](const fakePlatform::question& q) {
+    if (q.title == "Tolvane - safety code") gate.wait();
+    return true;
+  });
+  l->push(request(a->pinForTest(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  ASSERT_TRUE(p.waitQuestions(2));
+  l->push(R"({"type":"end","sessionId":"s1"})");
+  out.waitFor("SESSION ENDED - 'Maria' - Viewer disconnected");
+  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s2"));
+  EXPECT_EQ(refusalOf(*l), "accepted");  // s1's acceptance
+  EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
+  release.set_value();
+  // The late Yes is ignored: no start, no level message.
+  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s3"));
+  EXPECT_EQ(refusalOf(*l), "accepted");
+  EXPECT_EQ(out.count("SESSION STARTED"), 0u);
+  EXPECT_EQ(l->countOfType("end"), 0u);
+}
+
+TEST_F(agentTest, TwoEndersAtOnceEndItOnce) {
+  auto l = connected();
+  auto pc = verifiedSession(*l);
+  std::thread console([&] { input.type("e\n"); });
+  std::thread failure([&] { pc->setState(rtc::peerState::failed); });
+  l->push(R"({"type":"end","sessionId":"s1"})");
+  console.join();
+  failure.join();
+  out.waitFor("SESSION ENDED");
+  l->push(R"({"type":"registered"})");
+  out.waitFor("  Connected to server.", 2);
+  stop();
+  EXPECT_EQ(out.count("SESSION ENDED"), 1u);
+  EXPECT_LE(l->countOfType("end"), 1u);
+  auto log = logFile();
+  EXPECT_EQ(log.find("SESSION ENDED"), log.rfind("SESSION ENDED"));
+}
+
+TEST_F(agentTest, TimeLimitEndsTheSession) {
+  cfg.MaxSessionMinutes = 1;
+  auto t = fastTimings();
+  t.minute = 50ms;
+  auto l = connected(t);
+  verifiedSession(*l);
+  out.waitFor("SESSION ENDED");
+  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Maximum session time reached - "), 1u);
+  EXPECT_EQ(l->nextJson("end")->value("reason", ""), "Maximum session time reached");
+}
+
+TEST_F(agentTest, LongConsoleLineDoesNotSilenceTheConsole) {
+  auto l = connected();
+  verifiedSession(*l);
+  input.type(std::string(70000, 'x') + "\n");
+  input.type("e\n");
+  EXPECT_EQ(out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer"), 1u);
+}
+
+TEST_F(agentTest, LogFileIsPrivateAndHoldsTheConsoleLines) {
+  auto l = connected();
+  verifiedSession(*l);
+  input.type("e\n");
+  out.waitFor("SESSION ENDED");
+  auto perms = std::filesystem::status(dir / "tolvane-sessions.log").permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::string expected;
+  for (const auto& line : out.prints()) {
+    if (line.starts_with("2024-05-01 14:03:07  ")) expected += line + "\n";
+  }
+  EXPECT_EQ(logFile(), expected);
+  EXPECT_NE(expected.find("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 min - blocked inputs: 0\n"),
+            std::string::npos);
+}
+
+TEST_F(agentTest, UnwritableLogKeepsTheConsoleLine) {
+  std::filesystem::create_directory(dir / "tolvane-sessions.log");  // cannot be opened as a file
+  auto l = connected();
+  l->push(request("wrong"));
+  EXPECT_EQ(out.waitFor("2024-05-01 14:03:07  Wrong PIN from 'Maria' (203.0.113.7)"), 1u);
+}
+
+}  // namespace
+}  // namespace tolvane::testing

@@ -1,0 +1,111 @@
+// The run loop and the dispatcher, on an in-memory server.
+#include "agent_fixture.h"
+
+namespace tolvane::testing {
+namespace {
+
+TEST_F(agentTest, RegistersFirstAndShowsTheBannerOnRegistered) {
+  start();
+  auto l = server.link(0);
+  ASSERT_TRUE(l);
+  auto first = l->nextOfType("register");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"({"deviceId":"123456789","hostKey":")" + std::string(64, 'a') +
+                        "\",\"type\":\"register\"}\n");
+  EXPECT_EQ(l->written().front(), *first);  // before anything else
+
+  l->push(R"({"type":"registered"})");
+  out.waitFor("Max access:");
+  auto prints = out.prints();
+  EXPECT_EQ(prints.front(), "  Connecting to ws://127.0.0.1:1/ws/remote ...");
+  auto at = std::find(prints.begin(), prints.end(), "  Connected to server.");
+  ASSERT_NE(at, prints.end());
+  ASSERT_NE(at + 1, prints.end());
+  EXPECT_NE((at + 1)->find("    Device ID :  123 456 789\n"), std::string::npos);
+  EXPECT_NE((at + 1)->find("    PIN       :  123456   (changes after every session)\n"), std::string::npos);
+  EXPECT_NE((at + 1)->find("    Max access:  FULL CONTROL\n"), std::string::npos);
+
+  // Every "registered" shows it again.
+  l->push(R"({"type":"registered"})");
+  EXPECT_EQ(out.waitFor("    Max access:", 2), 2u);
+}
+
+TEST_F(agentTest, RedialsAfterFailedDialsAndLostConnections) {
+  server.refuseDials(2);
+  start();
+  auto l = server.link(0);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(out.count("  Server not reachable. Retrying in 5 seconds..."), 2u);
+  EXPECT_EQ(out.count("  Connecting to "), 3u);
+
+  l->drop();
+  auto second = server.link(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(out.count("  Lost connection to server. Retrying in 5 seconds..."), 1u);
+  EXPECT_TRUE(second->nextOfType("register"));
+}
+
+TEST_F(agentTest, MessagesThatAreNoObjectEndTheConnection) {
+  for (const char* bad : {"[1,2]", "", "not json", "42"}) {
+    SCOPED_TRACE(bad);
+    if (!a) start();
+    auto before = server.dials();
+    auto l = server.link(static_cast<std::size_t>(before - 1));
+    ASSERT_TRUE(l);
+    l->push(std::string(bad));
+    ASSERT_TRUE(server.waitDials(before + 1));
+    EXPECT_TRUE(l->closedByAgent());
+  }
+  // null and a trailing second object are not errors: the first value counts.
+  auto l = server.link(static_cast<std::size_t>(server.dials() - 1));
+  l->push("null");
+  l->push(R"({"type":"registered"}{"type":"error"})");
+  out.waitFor("  Connected to server.");
+  EXPECT_EQ(out.count("Server error"), 0u);
+  EXPECT_FALSE(l->closedByAgent());
+}
+
+TEST_F(agentTest, FatalErrorAlertsAndStopsAfterTheConnectionEnds) {
+  auto l = connected();
+  l->push(R"({"type":"error","message":"not fatal","fatal":"true"})");
+  out.waitFor("  Server error: not fatal");
+  l->push(R"({"type":"error","message":"Device banned","fatal":true})");
+  out.waitFor("  Server error: Device banned");
+  ASSERT_TRUE(p.waitCalls(2));
+  auto alerts = p.alerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0], std::make_pair(std::string("Tolvane"), std::string("Device banned")));
+
+  // The connection stays in use until the server ends it.
+  l->push(R"({"type":"registered"})");
+  EXPECT_EQ(out.waitFor("  Connected to server.", 2), 2u);
+  EXPECT_FALSE(returned);
+
+  l->drop();
+  runner.join();
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(server.dials(), 1);
+  EXPECT_EQ(out.count("Lost connection"), 0u);
+}
+
+TEST_F(agentTest, ErrorWithoutMessagePrintsThePrefixAndASpace) {
+  auto l = connected();
+  l->push(R"({"type":"error"})");
+  out.waitFor("  Server error:");
+  auto prints = out.prints();
+  EXPECT_NE(std::find(prints.begin(), prints.end(), "  Server error: "), prints.end());
+}
+
+TEST_F(agentTest, LostConnectionEndsTheSessionWithoutEnd) {
+  auto l = connected();
+  auto pc = verifiedSession(*l);
+  l->drop();
+  out.waitFor("SESSION ENDED");
+  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Server connection lost - "), 1u);
+  EXPECT_EQ(l->countOfType("end"), 0u);
+  EXPECT_TRUE(pc->closed());
+  EXPECT_EQ(a->current(), nullptr);
+}
+
+}  // namespace
+}  // namespace tolvane::testing

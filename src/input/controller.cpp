@@ -26,7 +26,7 @@ const nlohmann::json* member(const nlohmann::json& m, const char* name) {
   return it == m.end() ? nullptr : &*it;
 }
 
-std::string str(const nlohmann::json& m, const char* name) {
+std::string stringMember(const nlohmann::json& m, const char* name) {
   const auto* v = member(m, name);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
@@ -84,7 +84,7 @@ std::int64_t controller::blockedCount() const {
 
 void controller::handle(const nlohmann::json& m) {
   std::lock_guard lock(mu);
-  const std::string t = str(m, "t");
+  const std::string t = stringMember(m, "t");
 
   // Letting go must always work, also when the viewer is flooding.
   if (t == "release") {
@@ -107,7 +107,7 @@ void controller::handle(const nlohmann::json& m) {
       ++blocked;
       return;
     }
-    const std::string code = str(m, "code");
+    const std::string code = stringMember(m, "code");
     auto it = keyMap().find(code);
     if (it == keyMap().end()) {
       ++blocked;
@@ -161,7 +161,7 @@ void controller::handle(const nlohmann::json& m) {
       ++blocked;
       return;
     }
-    std::string s = str(m, "text");
+    std::string s = stringMember(m, "text");
     if (!validUtf8(s)) return;
     // The cap bounds how long one message holds the lock while it is typed.
     s.resize(firstCodePoints(s, maxTextCodePoints).size());

@@ -1,0 +1,77 @@
+// One pipeline with one webrtcbin, and everything both ends of a session do
+// with it: the agent's offering peer and the in-suite viewer's answering one.
+// Private to src/rtc (and the in-suite viewer): it includes GStreamer.
+#pragma once
+
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "rtc/ice_urls.h"
+#include "rtc/peer.h"
+#include "rtc/webrtcbin_channel.h"
+
+namespace tolvane::rtc::detail {
+
+struct sessionSettings {
+  bool addLoopbackAddress = false;
+  bool keepaliveConncheck = true;
+  unsigned stunInitialTimeoutMs = 0;
+  unsigned stunMaxRetransmissions = 0;
+  std::chrono::nanoseconds replyLimit = std::chrono::seconds(10);
+  webrtcbinIce ice;
+};
+
+enum class sdpKind { offer, answer };
+
+class webrtcbinSession {
+ public:
+  struct shared;  // what the GStreamer handlers see
+
+  static result<std::unique_ptr<webrtcbinSession>> start(const sessionSettings& settings);
+  ~webrtcbinSession();
+  webrtcbinSession(const webrtcbinSession&) = delete;
+  webrtcbinSession& operator=(const webrtcbinSession&) = delete;
+
+  result<std::shared_ptr<webrtcbinChannel>> createDataChannel(const std::string& label);
+  // Channels that the other end opens, handed over once open (their open
+  // callback runs right after). Set before the remote description.
+  void onRemoteChannel(std::function<void(std::shared_ptr<webrtcbinChannel>)> cb);
+  void onStateChange(std::function<void(peerState)> cb);
+
+  result<std::string> createOffer();
+  result<std::string> createAnswer();
+  status setLocalDescription(sdpKind kind, const std::string& sdp);
+  status setRemoteDescription(sdpKind kind, const std::string& sdp);
+  bool waitGatheringComplete(std::chrono::nanoseconds limit);
+  std::string localDescription();
+
+  // Orderly end: channels closed, SCTP flushed, pipeline stopped. No handler
+  // runs after it returns; later calls do nothing.
+  void close();
+  // Tests only: the end goes silent without a word to the other end, as if
+  // its process had died.
+  void vanish();
+
+ private:
+  webrtcbinSession() = default;
+  void teardown(bool orderly);
+  result<std::string> createDescription(sdpKind kind);
+  status setDescription(bool local, sdpKind kind, const std::string& sdp);
+
+  std::shared_ptr<shared> s_;
+  GstElement* pipeline_ = nullptr;  // owned
+  GstElement* webrtc_ = nullptr;    // owned by pipeline_
+  std::vector<gulong> handlerIds_;
+  std::chrono::nanoseconds replyLimit_{};
+  std::once_flag endOnce_;
+};
+
+}  // namespace tolvane::rtc::detail

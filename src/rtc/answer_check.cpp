@@ -15,6 +15,7 @@ using sdpPtr = std::unique_ptr<GstSDPMessage, sdpFree>;
 
 sdpPtr parseSdp(std::string_view text) {
   GstSDPMessage* msg = nullptr;
+  if (text.empty()) return nullptr;
   if (gst_sdp_message_new(&msg) != GST_SDP_OK) return nullptr;
   sdpPtr owned(msg);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),

@@ -57,8 +57,6 @@ class webrtcbinFactory final : public peerFactory {
     detail::sessionSettings settings;
     settings.addLoopbackAddress = o_.addLoopbackAddress;
     settings.keepaliveConncheck = o_.keepaliveConncheck;
-    settings.stunInitialTimeoutMs = o_.stunInitialTimeoutMs;
-    settings.stunMaxRetransmissions = o_.stunMaxRetransmissions;
     settings.replyLimit = o_.replyLimit;
     settings.ice = std::move(*ice);
     auto session = webrtcbinSession::start(settings);

@@ -15,12 +15,9 @@ struct webrtcbinOptions {
   // leaves it off.
   bool addLoopbackAddress = false;
   // Without connectivity checks as keepalives a viewer that vanishes
-  // (no close, no reply) is never noticed.
+  // (no close, no reply) is never noticed; with them it takes libnice about
+  // 50 s, a figure that no property of libnice 0.1.21 shortens.
   bool keepaliveConncheck = true;
-  // libnice's STUN retransmission settings; 0 keeps libnice's default.
-  // Tests shorten them so that a vanished viewer is noticed sooner.
-  unsigned stunInitialTimeoutMs = 0;
-  unsigned stunMaxRetransmissions = 0;
   // Bound on each reply that webrtcbin owes us (offer, description set).
   std::chrono::nanoseconds replyLimit = std::chrono::seconds(10);
 };

@@ -203,10 +203,6 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
       g_object_set(agent, "keepalive-conncheck", settings.keepaliveConncheck ? TRUE : FALSE, nullptr);
-      if (settings.stunInitialTimeoutMs)
-        g_object_set(agent, "stun-initial-timeout", settings.stunInitialTimeoutMs, nullptr);
-      if (settings.stunMaxRetransmissions)
-        g_object_set(agent, "stun-max-retransmissions", settings.stunMaxRetransmissions, nullptr);
       g_object_unref(agent);
     } else {
       st = fail("the ICE agent has no libnice agent");

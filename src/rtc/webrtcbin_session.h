@@ -23,8 +23,6 @@ namespace tolvane::rtc::detail {
 struct sessionSettings {
   bool addLoopbackAddress = false;
   bool keepaliveConncheck = true;
-  unsigned stunInitialTimeoutMs = 0;
-  unsigned stunMaxRetransmissions = 0;
   std::chrono::nanoseconds replyLimit = std::chrono::seconds(10);
   webrtcbinIce ice;
 };

@@ -98,10 +98,10 @@ void memcpyCold(benchmark::State& st, const std::vector<std::uint8_t>& src) {
 }
 
 void unchanged(benchmark::State& st, const std::vector<std::uint8_t>& src, std::int64_t w,
-               std::int64_t h, simdLevel simd) {
+               std::int64_t h, simdLevel simd, std::size_t threads = 1) {
   framePlatform p(src, w, h);
   streamerOptions o;
-  o.encodeThreads = 1;
+  o.encodeThreads = threads;
   o.simd = simd;
   streamer s(p, fullW, quality, o);
   if (!s.frame(false)) st.SkipWithError("capture failed");
@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
     reg(std::string("unchanged_1080p_") + simdName(k),
         [&, k](benchmark::State& st) { unchanged(st, f.screen, fullW, fullH, k); });
   }
+  reg("unchanged_1080p_2t", [&](benchmark::State& st) {
+    unchanged(st, f.screen, fullW, fullH, bestSimd(), 2);
+  });
   for (const char* c : {"screen", "noise"}) {
     const std::string cs = c;
     reg("bare_turbojpeg_1080p_" + cs, [&, cs](benchmark::State& st) { bareTurbo(st, content(cs)); });
@@ -240,6 +243,8 @@ int main(int argc, char** argv) {
   for (simdLevel k : {simdLevel::avx512, simdLevel::avx2, simdLevel::portable})
     ratioLine(rep, std::string("1080p unchanged, ") + simdName(k) + " kernel",
               std::string("unchanged_1080p_") + simdName(k), "memcpy cold", "memcpy_cold_1080p", 4.0);
+  ratioLine(rep, std::string("1080p unchanged, ") + simdName(bestSimd()) + " kernel, 2 threads",
+            "unchanged_1080p_2t", "memcpy cold", "memcpy_cold_1080p", 4.0);
   for (const char* c : {"screen", "noise"}) {
     const std::string cs = c;
     ratioLine(rep, "1080p full refresh, " + cs + ", 1 thread", "full_refresh_1080p_" + cs + "_1t",

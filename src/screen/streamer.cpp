@@ -37,8 +37,9 @@ streamer::streamer(platform& p, std::int64_t maxW, std::int64_t quality, streame
       quality_(static_cast<int>(quality)),
       simd_(options.simd.value_or(bestSimd())) {
   if (!options.encoder) options.encoder = newTurboJpegEncoder;
-  pool_ = std::make_unique<encodePool>(
+  pool_ = std::make_unique<framePool>(
       options.encodeThreads != 0 ? options.encodeThreads : defaultThreads(), options.encoder);
+  scratch_.resize(pool_->threads());
 }
 
 streamer::~streamer() = default;
@@ -64,14 +65,27 @@ result<std::vector<screenMessage>> streamer::frame(bool force) {
     current_.assign(n, 0);
     changed_.reserve(n);
     const auto perBatch = static_cast<std::size_t>(tilesX_ * bandRows);
-    starts_.reserve(perBatch);
-    batch_.reserve(perBatch);
-    batchHashes_.reserve(perBatch);
+    for (bandScratch& sc : scratch_) {
+      sc.starts.reserve(perBatch);
+      sc.tiles.reserve(perBatch);
+      sc.hashes.reserve(perBatch);
+    }
     out.push_back(sizeMessage(w, h));
     force = true;
   }
 
-  hashBands(f.pixels, f.width, s);
+  // Bands of tile rows, spread over the pool: each is converted and then
+  // hashed while it is still in the cache.
+  src_ = f.pixels;
+  srcW_ = f.width;
+  s_ = s;
+  pool_->run(
+      static_cast<std::size_t>((tilesY_ + bandRows - 1) / bandRows),
+      [](void* self, std::size_t band, std::size_t thread, tileEncoder&) {
+        auto* st = static_cast<streamer*>(self);
+        st->convertAndHashBand(band, st->scratch_[thread]);
+      },
+      this);
 
   changed_.clear();
   for (std::size_t i = 0; i < current_.size(); ++i)
@@ -87,7 +101,7 @@ result<std::vector<screenMessage>> streamer::frame(bool force) {
   } ctx{this, out.data() + first};
   pool_->run(
       changed_.size(),
-      [](void* c, std::size_t k, tileEncoder& enc) {
+      [](void* c, std::size_t k, std::size_t, tileEncoder& enc) {
         auto* rc = static_cast<runCtx*>(c);
         rc->self->encodeTile(k, rc->slots[k], enc);
       },
@@ -107,24 +121,24 @@ result<std::vector<screenMessage>> streamer::frame(bool force) {
   return out;
 }
 
-void streamer::hashBands(const std::uint8_t* src, std::int64_t srcW, std::int64_t s) {
+// Runs on the pool's threads; bands share no pixels, tiles or scratch.
+void streamer::convertAndHashBand(std::size_t band, bandScratch& scratch) {
   const std::int64_t h = img_.height;
-  // Tile rows below this one are a full 96 pixels high.
-  const std::int64_t fullRows = h / tileSize;
-  for (std::int64_t j0 = 0; j0 < tilesY_; j0 += bandRows) {
-    const std::int64_t j1 = std::min(j0 + bandRows, tilesY_);
-    toRGBARows(src, srcW, s, img_, j0 * tileSize, std::min(j1 * tileSize, h));
-    const std::int64_t split = std::clamp(fullRows, j0, j1);
-    for (bool narrow : {false, true}) {
-      hashBatch(j0, split, narrow, false);
-      hashBatch(split, j1, narrow, true);
-    }
+  const std::int64_t j0 = static_cast<std::int64_t>(band) * bandRows;
+  const std::int64_t j1 = std::min(j0 + bandRows, tilesY_);
+  toRGBARows(src_, srcW_, s_, img_, j0 * tileSize, std::min(j1 * tileSize, h));
+  // Tile rows above `split` are a full 96 pixels high.
+  const std::int64_t split = std::clamp(h / tileSize, j0, j1);
+  for (bool narrow : {false, true}) {
+    hashBatch(j0, split, narrow, false, scratch);
+    hashBatch(split, j1, narrow, true, scratch);
   }
 }
 
 // Hashes the tiles of one size among the tile rows [j0, j1): the full-width
 // columns or the narrow last one, of full-height rows or the low last row.
-void streamer::hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow) {
+void streamer::hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow,
+                         bandScratch& scratch) {
   const std::int64_t w = img_.width, h = img_.height;
   const std::int64_t fullCols = w / tileSize;
   const std::int64_t i0 = narrow ? fullCols : 0;
@@ -133,19 +147,19 @@ void streamer::hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool sho
   const std::int64_t colW = narrow ? w - fullCols * tileSize : tileSize;
   const std::int64_t rows = shortRow ? h - j0 * tileSize : tileSize;
   const std::size_t pitch = img_.pitch();
-  starts_.clear();
-  batch_.clear();
+  scratch.starts.clear();
+  scratch.tiles.clear();
   for (std::int64_t j = j0; j < j1; ++j) {
     for (std::int64_t i = i0; i < i1; ++i) {
-      starts_.push_back(img_.pixels.data() + static_cast<std::size_t>(j * tileSize) * pitch +
-                        static_cast<std::size_t>(i * tileSize) * 4);
-      batch_.push_back(static_cast<std::size_t>(j * tilesX_ + i));
+      scratch.starts.push_back(img_.pixels.data() + static_cast<std::size_t>(j * tileSize) * pitch +
+                               static_cast<std::size_t>(i * tileSize) * 4);
+      scratch.tiles.push_back(static_cast<std::size_t>(j * tilesX_ + i));
     }
   }
-  batchHashes_.resize(starts_.size());
-  hashTiles(simd_, starts_.data(), starts_.size(), static_cast<std::size_t>(colW) * 4,
-            static_cast<std::size_t>(rows), pitch, batchHashes_.data());
-  for (std::size_t k = 0; k < batch_.size(); ++k) current_[batch_[k]] = batchHashes_[k];
+  scratch.hashes.resize(scratch.starts.size());
+  hashTiles(simd_, scratch.starts.data(), scratch.starts.size(), static_cast<std::size_t>(colW) * 4,
+            static_cast<std::size_t>(rows), pitch, scratch.hashes.data());
+  for (std::size_t k = 0; k < scratch.tiles.size(); ++k) current_[scratch.tiles[k]] = scratch.hashes[k];
 }
 
 // Runs on the pool's threads: each writes only its own slot of the list and

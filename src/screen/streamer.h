@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "platform/platform.h"
-#include "screen/encode_pool.h"
+#include "screen/frame_pool.h"
 #include "screen/rgba_image.h"
 #include "screen/screen_messages.h"
 #include "screen/simd_level.h"
@@ -49,8 +49,15 @@ class streamer {
   const rgbaImage& image() const { return img_; }
 
  private:
-  void hashBands(const std::uint8_t* src, std::int64_t srcW, std::int64_t s);
-  void hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow);
+  // What one thread needs to hash a band; kept so that frames allocate nothing.
+  struct bandScratch {
+    std::vector<const std::uint8_t*> starts;
+    std::vector<std::size_t> tiles;
+    std::vector<std::uint64_t> hashes;
+  };
+
+  void convertAndHashBand(std::size_t band, bandScratch& scratch);
+  void hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow, bandScratch& scratch);
   void encodeTile(std::size_t k, screenMessage& m, tileEncoder& encoder) const;
 
   platform& p_;
@@ -64,15 +71,17 @@ class streamer {
   std::int64_t tilesX_ = 0, tilesY_ = 0;
   std::vector<std::uint64_t> hashes_;  // as last put into a message
 
-  // Scratch kept from frame to frame so that a frame allocates nothing but
-  // the list and its messages.
+  // Kept from frame to frame so that a frame allocates nothing but the list
+  // and its messages.
   std::vector<std::uint64_t> current_;  // this frame's hash of every tile
   std::vector<std::size_t> changed_;    // tile indexes that go into the list
-  std::vector<const std::uint8_t*> starts_;
-  std::vector<std::size_t> batch_;
-  std::vector<std::uint64_t> batchHashes_;
+  std::vector<bandScratch> scratch_;    // one per pool thread
 
-  std::unique_ptr<encodePool> pool_;
+  // The frame being converted: set before the bands are handed out.
+  const std::uint8_t* src_ = nullptr;
+  std::int64_t srcW_ = 0, s_ = 1;
+
+  std::unique_ptr<framePool> pool_;
 };
 
 }  // namespace tolvane

@@ -1,14 +1,14 @@
-#include "screen/encode_pool.h"
+#include "screen/frame_pool.h"
 
 namespace tolvane {
 
-encodePool::encodePool(std::size_t threads, const tileEncoderFactory& makeEncoder) {
+framePool::framePool(std::size_t threads, const tileEncoderFactory& makeEncoder) {
   if (threads == 0) threads = 1;
   for (std::size_t k = 0; k < threads; ++k) encoders_.push_back(makeEncoder());
   for (std::size_t k = 1; k < threads; ++k) workers_.emplace_back([this, k] { workerLoop(k); });
 }
 
-encodePool::~encodePool() {
+framePool::~framePool() {
   {
     std::lock_guard lock(mu_);
     quit_ = true;
@@ -17,10 +17,10 @@ encodePool::~encodePool() {
   for (auto& t : workers_) t.join();
 }
 
-void encodePool::run(std::size_t n, job fn, void* ctx) {
+void framePool::run(std::size_t n, job fn, void* ctx) {
   // Waking a thread costs more than encoding one tile.
   if (workers_.empty() || n < 2) {
-    for (std::size_t i = 0; i < n; ++i) fn(ctx, i, *encoders_[0]);
+    for (std::size_t i = 0; i < n; ++i) fn(ctx, i, 0, *encoders_[0]);
     return;
   }
   {
@@ -33,19 +33,19 @@ void encodePool::run(std::size_t n, job fn, void* ctx) {
     ++generation_;
   }
   wake_.notify_all();
-  drain(*encoders_[0]);
+  drain(0);
   std::unique_lock lock(mu_);
   done_.wait(lock, [this] { return busy_ == 0; });
 }
 
-void encodePool::drain(tileEncoder& encoder) {
+void framePool::drain(std::size_t thread) {
   for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < n_;
        i = next_.fetch_add(1, std::memory_order_relaxed)) {
-    fn_(ctx_, i, encoder);
+    fn_(ctx_, i, thread, *encoders_[thread]);
   }
 }
 
-void encodePool::workerLoop(std::size_t k) {
+void framePool::workerLoop(std::size_t k) {
   std::uint64_t seen = 0;
   for (;;) {
     {
@@ -54,7 +54,7 @@ void encodePool::workerLoop(std::size_t k) {
       if (quit_) return;
       seen = generation_;
     }
-    drain(*encoders_[k]);
+    drain(k);
     {
       std::lock_guard lock(mu_);
       if (--busy_ == 0) done_.notify_one();

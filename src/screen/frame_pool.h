@@ -1,6 +1,7 @@
-// The threads that encode the changed tiles of a frame: started once with the
-// streamer, joined when it ends, never one per frame. The calling thread
-// works too, so a pool of one thread starts no thread at all.
+// The threads that share the work of a frame (converting and hashing bands,
+// encoding the changed tiles): started once with the streamer, joined when
+// it ends, never one per frame. The calling thread works too, so a pool of
+// one thread starts no thread at all.
 #pragma once
 
 #include <atomic>
@@ -16,15 +17,16 @@
 
 namespace tolvane {
 
-class encodePool {
+class framePool {
  public:
-  using job = void (*)(void* ctx, std::size_t index, tileEncoder& encoder);
+  // thread numbers the thread that runs the call, from 0 (the caller).
+  using job = void (*)(void* ctx, std::size_t index, std::size_t thread, tileEncoder& encoder);
 
   // threads counts the caller; each thread gets an encoder of its own.
-  encodePool(std::size_t threads, const tileEncoderFactory& makeEncoder);
-  ~encodePool();
-  encodePool(const encodePool&) = delete;
-  encodePool& operator=(const encodePool&) = delete;
+  framePool(std::size_t threads, const tileEncoderFactory& makeEncoder);
+  ~framePool();
+  framePool(const framePool&) = delete;
+  framePool& operator=(const framePool&) = delete;
 
   std::size_t threads() const { return encoders_.size(); }
 
@@ -34,7 +36,7 @@ class encodePool {
 
  private:
   void workerLoop(std::size_t k);
-  void drain(tileEncoder& encoder);
+  void drain(std::size_t thread);
 
   std::vector<std::unique_ptr<tileEncoder>> encoders_;
   std::vector<std::thread> workers_;

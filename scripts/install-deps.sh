@@ -16,6 +16,7 @@ core=(
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb x11-apps x11-utils xdotool icoutils imagemagick
+  cmake ninja-build python3
 )
 
 case "${1:-core}" in

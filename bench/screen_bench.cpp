@@ -24,11 +24,12 @@
 #include "screen/to_rgba.h"
 
 // Counts every allocation of the program, to show what a frame allocates.
-// The library's operator delete frees with free(), which matches.
+// The library's operator delete frees with free(), which matches; kept out of
+// line so that GCC does not pair the inlined malloc with that delete.
 namespace {
 std::atomic<std::size_t> allocations{0};
 }
-void* operator new(std::size_t n) {
+__attribute__((noinline)) void* operator new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
@@ -234,7 +235,13 @@ int main(int argc, char** argv) {
     unchanged(st, f.screen4k, 2 * fullW, 2 * fullH, bestSimd());
   });
 
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of all benchmarks run interleaved in random order, so a burst
+  // of load from elsewhere spreads over subjects and references alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   summaryReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   benchmark::Shutdown();

@@ -36,7 +36,7 @@ std::string bannerText(std::string_view deviceId, std::string_view pin, std::str
 }
 
 std::string eventLine(const std::tm& local, std::string_view text) {
-  char stamp[40];
+  char stamp[80];  // room for any int values, not only sane dates
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string out(stamp);

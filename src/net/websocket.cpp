@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
@@ -289,7 +290,7 @@ class beastConnection final : public wsConnection {
     ws_.read_message_max(settings.readLimit);
     ws_.auto_fragment(true);
     ws_.write_buffer_bytes(std::max<std::size_t>(settings.writeBufferBytes, 8));
-    // Only the headers of the opening handshake: Beast adds a User-Agent of its own.
+    // Only the headers of the opening handshake; no User-Agent, whatever the Beast version.
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
     io_ = std::thread([this] {
@@ -342,11 +343,16 @@ class beastConnection final : public wsConnection {
   bool write(std::string_view text) override {
     const auto deadline = steadyClock::now() + settings_.writeDeadline;
     if (poisoned_) return false;
-    std::unique_lock lock(writeMu_, std::defer_lock);
-    if (!lock.try_lock_until(deadline)) {
-      poisoned_ = true;
-      return false;
+    // Callers serialise writes; the slot keeps a stray second writer out, within its own deadline.
+    {
+      std::unique_lock lock(writeMu_);
+      if (!writeFree_.wait_until(lock, deadline, [this] { return !writing_; })) {
+        poisoned_ = true;
+        return false;
+      }
+      writing_ = true;
     }
+    const writeSlot slot(*this);
     if (poisoned_) return false;
     auto msg = std::make_shared<std::string>(text);
     auto p = std::make_shared<std::promise<bool>>();
@@ -379,6 +385,19 @@ class beastConnection final : public wsConnection {
   }
 
  private:
+  // Frees the write slot on every way out of write().
+  struct writeSlot {
+    beastConnection& c;
+    explicit writeSlot(beastConnection& conn) : c(conn) {}
+    ~writeSlot() {
+      {
+        std::lock_guard lock(c.writeMu_);
+        c.writing_ = false;
+      }
+      c.writeFree_.notify_one();
+    }
+  };
+
   void startHandshake(const wsAddress& addr, std::promise<status>& done) {
     addr_ = addr;
     hsDone_ = &done;
@@ -470,7 +489,11 @@ class beastConnection final : public wsConnection {
   std::promise<status>* hsDone_ = nullptr;
   bool hsTimedOut_ = false;
 
-  std::timed_mutex writeMu_;
+  // A condition variable rather than a timed mutex: ThreadSanitizer cannot see
+  // pthread_mutex_clocklock and would report every unlock.
+  std::mutex writeMu_;
+  std::condition_variable writeFree_;
+  bool writing_ = false;
   std::mutex readMu_;
   std::atomic<bool> poisoned_{false};
   std::atomic<bool> ended_{false};

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
-#include <regex>
 
 #include "child_process.h"
 #include "loopback_session.h"
@@ -15,14 +14,30 @@ namespace {
 using json = nlohmann::json;
 const char* kPython = "/usr/bin/python3";
 
+std::string firstFingerprint(const std::string& sdp) {
+  const std::string tag = "a=fingerprint:sha-256 ";
+  auto at = sdp.find(tag);
+  if (at == std::string::npos) return "";
+  auto from = at + tag.size();
+  auto end = sdp.find_first_not_of("0123456789abcdefABCDEF:", from);
+  std::string fp = sdp.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  for (char& c : fp)
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  return fp;
+}
+
+bool looksLikeSafetyCode(const std::string& s) {
+  if (s.size() != 11 || s[5] != ' ') return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (i != 5 && (s[i] < '0' || s[i] > '9')) return false;
+  return true;
+}
+
 // The viewer's code, derived here on our own from the two SDPs.
 std::string expectedSafetyCode(const std::string& offer, const std::string& answer) {
-  static const std::regex fp("a=fingerprint:sha-256 ([0-9A-Fa-f:]+)");
-  std::smatch mo, ma;
-  if (!std::regex_search(offer, mo, fp) || !std::regex_search(answer, ma, fp)) return "";
-  std::string in = "TOLVANE-SAFETY-V1" + mo[1].str() + "|" + ma[1].str();
-  for (char& c : in)
-    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+  std::string fo = firstFingerprint(offer), fa = firstFingerprint(answer);
+  if (fo.empty() || fa.empty()) return "";
+  std::string in = "TOLVANE-SAFETY-V1" + fo + "|" + fa;
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned len = 0;
   EVP_Digest(in.data(), in.size(), d, &len, EVP_sha256(), nullptr);
@@ -104,7 +119,7 @@ class RtcAiortc : public ::testing::Test {
 };
 
 TEST_F(RtcAiortc, CarriesMessagesAndAgreesOnTheSafetyCode) {
-  EXPECT_TRUE(std::regex_match(safetyCode_, std::regex("[0-9]{5} [0-9]{5}"))) << safetyCode_;
+  EXPECT_TRUE(looksLikeSafetyCode(safetyCode_)) << safetyCode_;
   EXPECT_EQ(safetyCode_, expectedSafetyCode(p_.offer, answer_));
 
   const std::string level = R"({"level":"view","t":"level","verified":false})";

@@ -53,7 +53,9 @@ TEST(RtcIceUrls, ConvertsOrRefusesEachList) {
   for (const auto& c : cases) {
     auto got = toWebrtcbinIce(c.servers);
     EXPECT_EQ(got.ok(), c.ok) << c.name << (got.ok() ? "" : ": " + got.err().message);
-    if (got.ok() && c.ok) EXPECT_EQ(*got, c.want) << c.name;
+    if (got.ok() && c.ok) {
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
   }
 }
 

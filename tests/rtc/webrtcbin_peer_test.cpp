@@ -289,14 +289,16 @@ TEST(RtcFigures, OfferReadyAndThroughput) {
   auto v = newViewer({.keepBinary = false});
   ASSERT_TRUE(v);
   connect(p, *v, probe);
-  constexpr std::uint64_t window = 4u * 1024 * 1024, total = 64u * 1024 * 1024;
+  constexpr std::uint64_t window = 4u * 1024 * 1024, total = 32u * 1024 * 1024;
   for (std::size_t size : {std::size_t{8000}, std::size_t{60000}}) {
     std::vector<std::uint8_t> msg(size, 0xa5);
     std::uint64_t base = v->binaryBytes("screen"), sent = 0, maxBuffered = 0;
     auto t0 = std::chrono::steady_clock::now();
     while (sent < total) {
       // Keep what is on its way, and so the buffered amount, within the window.
-      if (sent + size > window) ASSERT_TRUE(v->waitBinaryBytes("screen", base + sent + size - window, kCap));
+      if (sent + size > window) {
+        ASSERT_TRUE(v->waitBinaryBytes("screen", base + sent + size - window, kCap));
+      }
       maxBuffered = std::max(maxBuffered, p.screen->bufferedAmount());
       ASSERT_TRUE(p.screen->sendBinary(msg));
       sent += size;

@@ -1,0 +1,8 @@
+// Sanitizer defaults of the WebRTC tests (an environment setting still wins).
+//
+// GLib leaks its old quark table on purpose whenever the table grows, and
+// GStreamer makes it grow. GLib has no frame pointers, so the leak's stack
+// shows where it comes from only with the slow unwinder; the suppression
+// then matches only allocations made while libraries load.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }

@@ -21,13 +21,11 @@ class sessionGate {
     return true;
   }
 
+  // Wakes under the lock: once shut() sees nobody inside, the gate may be
+  // destroyed, and nobody may still be on the way to its condition variable.
   void leave() {
-    bool last;
-    {
-      std::lock_guard lock(mu_);
-      last = --inside_ == 0;
-    }
-    if (last) cv_.notify_all();
+    std::lock_guard lock(mu_);
+    if (--inside_ == 0) cv_.notify_all();
   }
 
   bool closing() const {
@@ -46,10 +44,8 @@ class sessionGate {
   // Changes shared state under the gate's lock and wakes the waiters.
   template <class F>
   void update(F&& change) {
-    {
-      std::lock_guard lock(mu_);
-      change();
-    }
+    std::lock_guard lock(mu_);
+    change();
     cv_.notify_all();
   }
 

@@ -5,7 +5,7 @@
 namespace tolvane::rtc::detail {
 namespace {
 
-using corePtr = std::shared_ptr<channelCore>;
+using coreOf = handlerData<channelCore>;
 
 void deliver(channelCore& c, std::function<void()> work) {
   gateEntry in(*c.gate);
@@ -24,7 +24,7 @@ void announce(channelCore& c) {
   if (cb) deliver(c, std::move(cb));
 }
 
-void onOpenSignal(GstWebRTCDataChannel*, gpointer ud) { announce(**static_cast<corePtr*>(ud)); }
+void onOpenSignal(GstWebRTCDataChannel*, gpointer ud) { announce(*coreOf(ud)); }
 
 void deliverMessage(channelCore& c, std::string data, bool binary) {
   std::function<void(std::string_view, bool)> cb;
@@ -37,7 +37,7 @@ void deliverMessage(channelCore& c, std::string data, bool binary) {
 }
 
 void onTextSignal(GstWebRTCDataChannel*, const gchar* text, gpointer ud) {
-  deliverMessage(**static_cast<corePtr*>(ud), text ? text : "", false);
+  deliverMessage(*coreOf(ud), text ? text : "", false);
 }
 
 void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer ud) {
@@ -47,7 +47,7 @@ void onDataSignal(GstWebRTCDataChannel*, GBytes* bytes, gpointer ud) {
     auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
     if (p) data.assign(p, n);
   }
-  deliverMessage(**static_cast<corePtr*>(ud), std::move(data), true);
+  deliverMessage(*coreOf(ud), std::move(data), true);
 }
 
 bool openNow(GstWebRTCDataChannel* ch) {

@@ -26,7 +26,7 @@ namespace {
 
 using sharedPtr = std::shared_ptr<webrtcbinSession::shared>;
 
-sharedPtr& sharedOf(gpointer ud) { return *static_cast<sharedPtr*>(ud); }
+using sharedOf = handlerData<webrtcbinSession::shared>;
 
 void reportState(const sharedPtr& s, peerState st) {
   gateEntry in(*s->gate);
@@ -69,7 +69,8 @@ peerState mapState(GstWebRTCPeerConnectionState st) {
 }
 
 void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer ud) {
-  const sharedPtr& s = sharedOf(ud);
+  sharedOf held(ud);
+  const sharedPtr& s = held.get();
   gateEntry in(*s->gate);
   if (!in) return;
   GstWebRTCPeerConnectionState st = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
@@ -78,7 +79,8 @@ void onConnectionState(GstElement* webrtc, GParamSpec*, gpointer ud) {
 }
 
 void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer ud) {
-  const sharedPtr& s = sharedOf(ud);
+  sharedOf held(ud);
+  const sharedPtr& s = held.get();
   gateEntry in(*s->gate);
   if (!in) return;
   GstWebRTCICEGatheringState st = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
@@ -90,7 +92,8 @@ void onGatheringState(GstElement* webrtc, GParamSpec*, gpointer ud) {
 // message finds the handlers missing. Their label is not known yet.
 void onPrepareChannel(GstElement*, GstWebRTCDataChannel* ch, gboolean isLocal, gpointer ud) {
   if (isLocal) return;
-  const sharedPtr& s = sharedOf(ud);
+  sharedOf held(ud);
+  const sharedPtr& s = held.get();
   gateEntry in(*s->gate);
   if (!in) return;
   auto wrapped = std::make_shared<webrtcbinChannel>(s->gate, ch);
@@ -102,7 +105,8 @@ void onPrepareChannel(GstElement*, GstWebRTCDataChannel* ch, gboolean isLocal, g
 // label, and never emits on-open for it: the owner learns of it here, and
 // the open callback runs here.
 void onRemoteChannelOpen(GstElement*, GstWebRTCDataChannel* ch, gpointer ud) {
-  const sharedPtr& s = sharedOf(ud);
+  sharedOf held(ud);
+  const sharedPtr& s = held.get();
   gateEntry in(*s->gate);
   if (!in) return;
   std::shared_ptr<webrtcbinChannel> wrapped;
@@ -124,7 +128,7 @@ void onRemoteChannelOpen(GstElement*, GstWebRTCDataChannel* ch, gpointer ud) {
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer ud) {
   // webrtcbin never reports "closed": the other end's close shows up as an
   // error ("SCTP association went into error state") on a streaming thread.
-  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) reportState(sharedOf(ud), peerState::failed);
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) reportState(sharedOf(ud).get(), peerState::failed);
   gst_message_unref(msg);
   return GST_BUS_DROP;
 }
@@ -232,11 +236,11 @@ result<promisePtr> awaitReply(const std::shared_ptr<sessionGate>& gate, std::chr
   wait->gate = gate;
   promisePtr promise(gst_promise_new_with_change_func(
       [](GstPromise*, gpointer ud) {
-        replyWait& w = **static_cast<std::shared_ptr<replyWait>*>(ud);
+        handlerData<replyWait> held(ud);
+        replyWait& w = *held;
         w.gate->update([&w] { w.done = true; });
       },
-      new std::shared_ptr<replyWait>(wait),
-      [](gpointer ud) { delete static_cast<std::shared_ptr<replyWait>*>(ud); }));
+      newSharedData(wait), [](gpointer ud) { dropSharedData<replyWait>(ud); }));
   {
     gateEntry in(*gate);
     if (!in) return fail("the connection is closed");
@@ -287,8 +291,8 @@ result<std::unique_ptr<webrtcbinSession>> webrtcbinSession::start(const sessionS
   gst_bin_add(GST_BIN(self->pipeline_), self->webrtc_);
 
   GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(self->pipeline_));
-  gst_bus_set_sync_handler(bus, onBusMessage, new sharedPtr(self->s_),
-                           [](gpointer ud) { delete static_cast<sharedPtr*>(ud); });
+  gst_bus_set_sync_handler(bus, onBusMessage, newSharedData(self->s_),
+                           [](gpointer ud) { dropSharedData<webrtcbinSession::shared>(ud); });
   gst_object_unref(bus);
 
   g_object_set(self->webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);

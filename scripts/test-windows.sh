@@ -120,11 +120,11 @@ wine "$probe_exe" hold "$run/hold.done" </dev/null >/dev/null 2>>"$run/wine.log"
 # probe ARGS...: runs the probe with a cap, output without the CRs of the C runtime.
 probe() { timeout 120 wine "$probe_exe" "$@" </dev/null 2>>"$run/wine.log" | tr -d '\r'; }
 
-# Waits (up to 30 s) for an X window with exactly this name; prints its id.
+# Waits (up to 30 s) for a mapped X window with exactly this name; prints its id.
 window_named() {
   local id
   for _ in $(seq 300); do
-    id=$(xdotool search --name "^$1\$" 2>/dev/null | head -n1 || true)
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1 || true)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
   done
@@ -251,8 +251,12 @@ else
 fi
 
 section "dialogs"
-# answer TITLE KEY PAUSE PROBE-ARGS...: the probe asks; once the box is up (and PAUSE
-# seconds later) the key goes to it from outside; prints the probe's line.
+# answer TITLE KEYS PAUSE PROBE-ARGS...: the probe asks; once the box is up
+# (and PAUSE seconds later) the keys go to it from outside, typed through
+# XTEST into the box, which Wine gives the X focus; prints the probe's line.
+# (Keys sent to the box's window with XSendEvent, `key --window`, sometimes
+# reach Wine twice, and the copy answers the next box; letter keys are not
+# reliable either, so only Tab and Return are used.)
 answer() {
   local title=$1 key=$2 pause=$3 outf=$run/dialog.out id
   rm -f "$outf"
@@ -262,19 +266,14 @@ answer() {
   id=$(window_named "$title") || { wait "$pid" || true; echo "no box"; return 0; }
   if [ "$pause" != 0 ]; then
     sleep "$pause"
-    if ! xdotool search --name "^$title\$" >/dev/null 2>&1; then
+    if ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
       wait "$pid" || true
       echo "closed by itself: $(tr -d '\r' <"$outf")"
       return 0
     fi
   fi
-  # Wine can replace a box's X window while it sets it up: find it again
-  # and retry if the key found no window.
-  for _ in 1 2 3 4 5; do
-    xdotool key --window "$id" "$key" 2>/dev/null && break
-    sleep 0.2
-    id=$(window_named "$title") || break
-  done
+  # shellcheck disable=SC2086  # KEYS is a list of key names
+  xdotool key $key
   wait "$pid" || true
   tr -d '\r' <"$outf"
 }
@@ -283,7 +282,8 @@ answer() {
 # MessageBoxTimeoutW ignores the time-out, so here the box must still be
 # open after it has passed, and the answer decides. Should Wine start to
 # honour it, the box closes by itself with No, which passes too.
-res=$(answer "Tolvane timed" y 3 ask "Tolvane timed" "Allow? Click Yes." 1000)
+# No has the focus at first, so Tab moves it to Yes.
+res=$(answer "Tolvane timed" "Tab Return" 3 ask "Tolvane timed" "Allow? Click Yes." 1000)
 case "$res" in
   "ask yes after "*) pass "ask is true for Yes ($res)"
     echo "    note: Wine ignores MessageBoxTimeoutW's time-out: the box was still open 2 s after its 1 s time-out" ;;
@@ -292,8 +292,8 @@ case "$res" in
 esac
 res=$(answer "Tolvane default" Return 0 ask "Tolvane default" "Enter picks the preselected answer" 60000)
 case "$res" in "ask no after "*) pass "No is preselected: Enter gives false" ;; *) fail "Enter gave '$res'" ;; esac
-res=$(answer "Tolvane no" n 0 ask "Tolvane no" "Click No" 60000)
-case "$res" in "ask no after "*) pass "ask is false for No" ;; *) fail "No gave '$res'" ;; esac
+res=$(answer "Tolvane no" "Tab Tab Return" 0 ask "Tolvane no" "Click No" 60000)
+case "$res" in "ask no after "*) pass "ask is false for No (focus to Yes and back)" ;; *) fail "No gave '$res'" ;; esac
 res=$(answer "Tolvane alert" Return 0 alert "Tolvane alert" "Something went wrong")
 [ "$res" = "alert returned" ] && pass "alert returns after OK" || fail "alert gave '$res'"
 

@@ -1,6 +1,80 @@
+// Start-up: the command line, the platform, the configuration, the refusal of
+// an unencrypted server, the first PIN, and then the agent's run loop.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
 
-int main() {
-  std::puts("  Tolvane is being built.");
-  return 0;
+#include "agent/agent.h"
+#include "agent/console_sink.h"
+#include "core/config.h"
+#include "core/options.h"
+#include "core/rand_digits.h"
+#include "core/server_address.h"
+#include "exe_dir.h"
+#include "net/websocket.h"
+#include "platform/platform.h"
+#include "rtc/webrtcbin_peer.h"
+
+#ifndef TOLVANE_DEFAULT_SERVER
+#define TOLVANE_DEFAULT_SERVER "wss://signal.tolvane.example/ws/remote"
+#endif
+
+namespace tolvane {
+namespace {
+
+constexpr const char* defaultServer = TOLVANE_DEFAULT_SERVER;
+
+int start(int argc, char** argv) {
+  const commandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (cl.what == commandLine::action::help) {
+    std::fputs(usageText(defaultServer).c_str(), stderr);
+    return 0;
+  }
+  if (cl.what == commandLine::action::bad) {
+    std::fprintf(stderr, "%s\n%s", cl.error.c_str(), usageText(defaultServer).c_str());
+    return 2;
+  }
+
+  const std::filesystem::path exeDir = executableDir();
+  std::unique_ptr<platform> p = newPlatform();
+  p->init();
+
+  // A refused -server value leaves the configuration file untouched.
+  config cfg;
+  std::string address = cl.server;
+  if (address.empty() || serverAllowed(address)) {
+    cfg = loadConfig(exeDir, cl.server, cl.maxLevel, defaultServer);
+    address = cfg.Server;
+  }
+  if (!serverAllowed(address)) {
+    const std::string text = refusalText(address);
+    stdoutSink().print(text);
+    p->alert("Tolvane", text);
+    return 1;
+  }
+
+  auto peers = rtc::newWebrtcbinFactory({});
+  agent a(cfg, randDigits(6), agentEnv{
+                                  .p = *p,
+                                  .peers = *peers,
+                                  .dial = [](const std::string& url) { return net::dial(url, {}); },
+                                  .out = stdoutSink(),
+                                  .exeDir = exeDir,
+                              });
+  a.run(&std::cin);
+
+  stdoutSink().print("  Stopped. You can close this window.");
+  std::this_thread::sleep_for(std::chrono::hours(1));
+  // The console reader still waits on standard input: leave without unwinding.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) { return tolvane::start(argc, argv); }

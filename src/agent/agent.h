@@ -69,8 +69,10 @@ class agent {
   void banner();
   void consoleLoop(std::istream& in);
 
-  // Tests: the PIN of the moment, and a way to leave run() at once.
+  // Tests: the PIN of the moment, whether a request would find the agent
+  // busy, and a way to leave run() at once.
   std::string pinForTest();
+  bool busyForTest();
   void shutdown();
 
  private:
@@ -105,7 +107,10 @@ class agent {
   std::mutex mu;
   std::string pin;
   std::shared_ptr<session> sess;
-  bool prompting = false;
+  // Questions that may be open: the consent of one request and the safety
+  // code of the session it started can overlap for a moment (a quick viewer
+  // answers before the request's task has let go), so this counts them.
+  int prompting = 0;
   std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> ipFails;
   int allFails = 0;
 

@@ -45,4 +45,9 @@ std::string agent::pinForTest() {
   return pin;
 }
 
+bool agent::busyForTest() {
+  std::lock_guard lock(mu);
+  return sess || prompting > 0;
+}
+
 }  // namespace tolvane

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t blockAfter = 5;  // failures within the window that block an address
 constexpr int newPinAfter = 20;        // wrong PINs from anywhere that force a new PIN
 
-// Clears the prompting flag on every way out of a consented request.
+// Lets go of the prompt on every way out of a consented request.
 class promptingGuard {
  public:
   explicit promptingGuard(std::function<void()> clear) : clear_(std::move(clear)) {}
@@ -35,7 +35,7 @@ void agent::reject(const std::string& sessionId, std::string_view reason) {
 
 void agent::clearPrompting() {
   std::lock_guard lock(mu);
-  prompting = false;
+  --prompting;
 }
 
 bool agent::ipBlocked(const std::string& address) {
@@ -56,7 +56,7 @@ void agent::onConnectRequest(const nlohmann::json& m) {
   bool pinChanged = false;
   {
     std::unique_lock lock(mu);
-    if (sess || prompting) {
+    if (sess || prompting > 0) {
       lock.unlock();
       reject(id, reasonBusy);
       return;
@@ -82,7 +82,7 @@ void agent::onConnectRequest(const nlohmann::json& m) {
       reject(id, reasonWrongPin);
       return;
     }
-    prompting = true;
+    ++prompting;
   }
   promptingGuard guard([this] { clearPrompting(); });
 

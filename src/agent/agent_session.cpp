@@ -7,6 +7,7 @@
 #include "core/rand_digits.h"
 #include "core/safety_code.h"
 #include "core/wire_json.h"
+#include "input/level_message.h"
 #include "screen/stream_screen.h"
 
 namespace tolvane {
@@ -100,14 +101,14 @@ void agent::onAnswer(const std::shared_ptr<session>& s, const std::string& sdp) 
 
   {
     std::lock_guard lock(mu);
-    prompting = true;
+    ++prompting;
   }
   const bool confirmed =
       p.ask(std::string(safetyCodeTitle), safetyCodeText(code), env_.timings.safetyTimeout);
   std::shared_ptr<session> still;
   {
     std::lock_guard lock(mu);
-    prompting = false;
+    --prompting;
     still = sess;
   }
   if (still != s) return;  // it ended while the question was open

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <istream>
 #include <random>
 #include <streambuf>
@@ -14,7 +15,7 @@
 
 #include "agent/agent.h"
 #include "fake_peer.h"
-#include "fake_platform.h"
+#include "support/fake_platform.h"
 #include "fake_signalling.h"
 
 namespace tolvane::testing {
@@ -22,7 +23,19 @@ namespace tolvane::testing {
 // Console output, kept line by line for the test to read and wait on.
 class recordingConsole final : public consoleSink {
  public:
+  // Runs before each print is kept, outside the lock: a test can hold the
+  // task that prints at a chosen line.
+  void onPrint(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mu_);
+    hook_ = std::move(hook);
+  }
   void print(std::string_view text) override {
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = hook_;
+    }
+    if (hook) hook(text);
     std::lock_guard lock(mu_);
     prints_.emplace_back(text);
     cv_.notify_all();
@@ -54,6 +67,7 @@ class recordingConsole final : public consoleSink {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> prints_;
+  std::function<void(std::string_view)> hook_;
 };
 
 // Standard input that the test types into; reading blocks until it does.
@@ -70,7 +84,7 @@ class typedInput final : public std::streambuf {
     cv_.notify_all();
   }
 
- protected:
+ public:
   int_type underflow() override {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !pending_.empty() || ended_; });
@@ -97,7 +111,7 @@ inline agentTimings fastTimings() {
 }
 
 class agentTest : public ::testing::Test {
- protected:
+ public:
   agentTest() {
     std::random_device rd;
     dir = std::filesystem::temp_directory_path() /
@@ -145,7 +159,7 @@ class agentTest : public ::testing::Test {
 
   void stop() {
     if (!a) return;
-    input.end();
+    keyboard.end();
     a->shutdown();
     if (runner.joinable()) runner.join();
     a.reset();
@@ -158,6 +172,13 @@ class agentTest : public ::testing::Test {
     l->push(R"({"type":"registered"})");
     out.waitFor("  Connected to server.");
     return l;
+  }
+
+  // A refusal or an end reaches the server a moment before the request's
+  // task lets go of the agent; a viewer that asks again at once finds it busy.
+  void waitIdle() {
+    for (int i = 0; i < 10000 && a->busyForTest(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(a->busyForTest());
   }
 
   static nlohmann::json request(const std::string& pin, const std::string& level = "full",
@@ -195,8 +216,8 @@ class agentTest : public ::testing::Test {
   fakePeerFactory peers;
   fakeServer server;
   recordingConsole out;
-  typedInput input;
-  std::istream console{&input};
+  typedInput keyboard;
+  std::istream console{&keyboard};
   std::filesystem::path dir;
   config cfg;
   std::atomic<std::chrono::nanoseconds> skew{std::chrono::nanoseconds(0)};

@@ -35,6 +35,7 @@ TEST_F(agentTest, FiveFailuresBlockAnAddressForFifteenMinutes) {
 
   // A blocked request counts nothing; once the failures are 15 minutes old,
   // the PIN is compared again.
+  waitIdle();
   skew = std::chrono::minutes(15);
   l->push(request(pin, "view", "198.51.100.1"));
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
@@ -118,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
         consentCase{"full", "limited", {false, false}, 2, "declined", true, "Allow LIMITED (mouse only)?"},
         consentCase{"limited", "full", {true}, 1, "limited", false, "Allow LIMITED (mouse only)?"},
         consentCase{"Full", "full", {false}, 1, "declined", false, "Allow VIEW ONLY?"},
-        consentCase{"", "standard", {true}, 1, "view", false, "Allow VIEW ONLY?"}));
+        consentCase{"", "standard", {true}, 1, "view", false, "Allow VIEW ONLY?"}),
+    [](const auto& info) {
+      const consentCase& c = info.param;
+      return (*c.requested ? std::string(c.requested) : std::string("none")) + "_max_" + c.maxLevel + "_" +
+             c.outcome + "_" + std::to_string(info.index);
+    });
 
 TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
   cfg.MaxLevel = "standard";
@@ -169,6 +175,7 @@ TEST_F(agentTest, ServersTheStackRefusesGiveCouldNotStartConnection) {
   EXPECT_EQ(a->pinForTest(), pin);
   EXPECT_EQ(l->countOfType("end"), 0u);
   // prompting was cleared: the next request is asked again.
+  waitIdle();
   peers.refuse(false);
   p.answer({false});
   l->push(request(pin, "view"));

@@ -1,6 +1,7 @@
 // The life of a session: offer, answer and safety code, input, streaming, and
 // every way it can end.
 #include "agent_fixture.h"
+#include "core/safety_code.h"
 
 namespace tolvane::testing {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   ASSERT_EQ(code.size(), 11u);
   EXPECT_TRUE(qs[1].text.starts_with("SAFETY CODE:      " + code + "\n\n"));
   EXPECT_EQ(out.count("\n  SAFETY CODE:  " + code + "\n"), 1u);
-  EXPECT_EQ(out.count("  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<"), 1u);
+  EXPECT_EQ(out.waitFor("  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<"), 1u);
   ASSERT_TRUE(input->waitTexts(2));
   EXPECT_EQ(input->texts()[1], R"({"level":"standard","t":"level","verified":true})");
 
@@ -61,7 +62,7 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   EXPECT_EQ(size, (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0, 200, 0, 100}));
 
   // The person ends it from the console.
-  input.type("  END \n");
+  keyboard.type("  END \n");
   out.waitFor("SESSION ENDED");
   auto end = l->nextJson("end");
   ASSERT_TRUE(end);
@@ -80,18 +81,16 @@ TEST_F(agentTest, InputFilterDropsUnverifiedBinaryAndOversizeMessages) {
   auto pc = verifiedSession(*l, "full");
   auto input = pc->channel("input");
   p.clearCalls();
-  const std::string pad = R"({"t":"text","text":")";
-  const std::string tail = R"("})";
-  const std::string fits = pad + std::string(4096 - pad.size() - tail.size(), 'a') + tail;
-  const std::string tooLong = pad + std::string(4097 - pad.size() - tail.size(), 'a') + tail;
+  // White space pads a message to the limit without changing it.
+  const std::string message = R"({"t":"text","text":"ok"})";
+  const std::string fits = message + std::string(4096 - message.size(), ' ');
   input->deliver(fits);
-  input->deliver(tooLong);
+  input->deliver(fits + " ");
   input->deliver(R"({"t":"kd","code":"KeyA"})", /*binary=*/true);
   input->deliver(R"({"t":"kd","code":"KeyA"} {"t":"kd","code":"KeyB"})");
   input->deliver("null");
-  ASSERT_EQ(p.calls().size(), 1u);
-  EXPECT_EQ(p.calls()[0].size(), 5 + fits.size() - pad.size() - tail.size());
-  input.type("e\n");
+  EXPECT_EQ(p.calls(), (std::vector<std::string>{"type ok"}));
+  keyboard.type("e\n");
   EXPECT_EQ(out.waitFor("blocked inputs: 0"), 1u);  // nothing above was counted
 }
 
@@ -113,7 +112,9 @@ TEST_P(endTest, EndsOnceWithTheReasonAndANewPin) {
   out.waitFor("SESSION ENDED");
   EXPECT_EQ(out.count(std::string("SESSION ENDED - 'Maria' - ") + c.reason + " - "), 1u);
   EXPECT_EQ(l->countOfType("end"), c.endSent ? 1u : 0u);
-  if (c.endSent) EXPECT_EQ(l->nextJson("end")->value("reason", ""), c.reason);
+  if (c.endSent) {
+    EXPECT_EQ(l->nextJson("end")->value("reason", ""), c.reason);
+  }
   EXPECT_NE(a->pinForTest(), pin);
   EXPECT_TRUE(pc->closed());
   EXPECT_EQ(a->current(), nullptr);
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                 }, "Connection lost", true},
         endCase{"Closed", [](agentTest&, fakeLink&, fakePeer& pc) { pc.setState(rtc::peerState::closed); },
                 "Connection lost", true},
-        endCase{"Console", [](agentTest& t, fakeLink&, fakePeer&) { t.input.type("exit\ne\n"); },
+        endCase{"Console", [](agentTest& t, fakeLink&, fakePeer&) { t.keyboard.type("exit\ne\n"); },
                 "Ended by the person at this computer", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -148,6 +149,7 @@ TEST_F(agentTest, AnswerFailuresEndTheSession) {
                              c{"v=0\r\na=fingerprint:sha-1 AA:BB\r\n", "Security check failed (no encryption fingerprint)"}}) {
     SCOPED_TRACE(reason);
     p.answer({true});
+    if (n > 0) waitIdle();
     const std::string id = "s" + std::to_string(++n);
     l->push(request(a->pinForTest(), "full", "203.0.113.7", id));
     ASSERT_TRUE(l->nextJson("offer"));
@@ -155,7 +157,8 @@ TEST_F(agentTest, AnswerFailuresEndTheSession) {
     auto end = l->nextJson("end");
     ASSERT_TRUE(end);
     EXPECT_EQ(end->value("reason", ""), reason);
-    EXPECT_EQ(out.waitFor(std::string("SESSION ENDED - 'Maria' - ") + reason), 1u + (n == 2));
+    const std::size_t times = n == 2 ? 2 : 1;  // the first two share their reason
+    EXPECT_EQ(out.waitFor(std::string("SESSION ENDED - 'Maria' - ") + reason, times), times);
   }
   EXPECT_EQ(out.count("SAFETY CODE"), 0u);
 }
@@ -172,20 +175,25 @@ TEST_F(agentTest, UnconfirmedSafetyCodeWarnsAndEnds) {
   EXPECT_EQ(out.waitFor("WARNING: safety code NOT confirmed for 'Maria' (203.0.113.7) - possible interception"), 1u);
 }
 
-TEST_F(agentTest, OfferFailuresEndWithCouldNotCreateOffer) {
-  for (auto script : {fakePeer::script{.failOffer = true}, fakePeer::script{.failLocal = true}}) {
-    if (!a) connected();
-    auto l = server.link(0);
-    peers.setScript(script);
-    p.answer({true});
-    l->push(request(a->pinForTest(), "view"));
-    EXPECT_EQ(refusalOf(*l), "accepted");
-    auto end = l->nextJson("end");
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->value("reason", ""), "Could not create offer");
-    EXPECT_EQ(l->countOfType("offer"), 0u);
-  }
+class offerFailureTest : public agentTest, public ::testing::WithParamInterface<fakePeer::script> {};
+
+TEST_P(offerFailureTest, EndsWithCouldNotCreateOffer) {
+  auto l = connected();
+  peers.setScript(GetParam());
+  p.answer({true});
+  l->push(request(a->pinForTest(), "view"));
+  EXPECT_EQ(refusalOf(*l), "accepted");
+  auto end = l->nextJson("end");
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->value("reason", ""), "Could not create offer");
+  EXPECT_EQ(l->countOfType("offer"), 0u);
+  EXPECT_EQ(out.waitFor("SESSION ENDED - 'Maria' - Could not create offer"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, offerFailureTest,
+                         ::testing::Values(fakePeer::script{.failOffer = true},
+                                           fakePeer::script{.failLocal = true}),
+                         [](const auto& info) { return info.param.failOffer ? "Offer" : "LocalDescription"; });
 
 TEST_F(agentTest, OnlyTheFirstAnswerOfTheCurrentSessionCounts) {
   auto l = connected();
@@ -222,16 +230,45 @@ TEST_F(agentTest, ViewerLeavingDuringTheSafetyQuestionEndsAtOnceAndStaysBusy) {
   EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
   release.set_value();
   // The late Yes is ignored: no start, no level message.
+  waitIdle();
   l->push(request(a->pinForTest(), "full", "203.0.113.7", "s3"));
   EXPECT_EQ(refusalOf(*l), "accepted");
   EXPECT_EQ(out.count("SESSION STARTED"), 0u);
   EXPECT_EQ(l->countOfType("end"), 0u);
 }
 
+TEST_F(agentTest, QuickAnswerKeepsTheAgentBusyWhileTheSafetyQuestionIsOpen) {
+  auto l = connected();
+  // Hold the request's task after its offer went out, until the viewer's
+  // answer has opened the safety question.
+  std::promise<void> approved, confirm;
+  auto approvedGate = approved.get_future().share();
+  auto confirmGate = confirm.get_future().share();
+  out.onPrint([approvedGate](std::string_view text) {
+    if (text.find("Session approved") != std::string_view::npos) approvedGate.wait();
+  });
+  p.onAsk([confirmGate](const fakePlatform::question& q) {
+    if (q.title == "Tolvane - safety code") confirmGate.wait();
+    return true;
+  });
+  l->push(request(a->pinForTest(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  ASSERT_TRUE(p.waitQuestions(2));
+  approved.set_value();  // the request's task lets go of its prompt
+  out.waitFor("Session approved");
+  l->push(R"({"type":"end","sessionId":"s1"})");
+  out.waitFor("SESSION ENDED");
+  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s2"));
+  EXPECT_EQ(refusalOf(*l), "accepted");
+  EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
+  confirm.set_value();
+}
+
 TEST_F(agentTest, TwoEndersAtOnceEndItOnce) {
   auto l = connected();
   auto pc = verifiedSession(*l);
-  std::thread console([&] { input.type("e\n"); });
+  std::thread console([&] { keyboard.type("e\n"); });
   std::thread failure([&] { pc->setState(rtc::peerState::failed); });
   l->push(R"({"type":"end","sessionId":"s1"})");
   console.join();
@@ -260,16 +297,16 @@ TEST_F(agentTest, TimeLimitEndsTheSession) {
 TEST_F(agentTest, LongConsoleLineDoesNotSilenceTheConsole) {
   auto l = connected();
   verifiedSession(*l);
-  input.type(std::string(70000, 'x') + "\n");
-  input.type("e\n");
+  keyboard.type(std::string(70000, 'x') + "\n");
+  keyboard.type("e\n");
   EXPECT_EQ(out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer"), 1u);
 }
 
 TEST_F(agentTest, LogFileIsPrivateAndHoldsTheConsoleLines) {
   auto l = connected();
   verifiedSession(*l);
-  input.type("e\n");
-  out.waitFor("SESSION ENDED");
+  keyboard.type("e\n");
+  out.waitFor("    PIN       :  ", 2);  // the banner comes after the log line
   auto perms = std::filesystem::status(dir / "tolvane-sessions.log").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -46,18 +46,18 @@ TEST_F(agentTest, RedialsAfterFailedDialsAndLostConnections) {
 }
 
 TEST_F(agentTest, MessagesThatAreNoObjectEndTheConnection) {
+  start();
+  std::size_t k = 0;
   for (const char* bad : {"[1,2]", "", "not json", "42"}) {
     SCOPED_TRACE(bad);
-    if (!a) start();
-    auto before = server.dials();
-    auto l = server.link(static_cast<std::size_t>(before - 1));
+    auto l = server.link(k);
     ASSERT_TRUE(l);
     l->push(std::string(bad));
-    ASSERT_TRUE(server.waitDials(before + 1));
+    ASSERT_TRUE(server.link(++k));
     EXPECT_TRUE(l->closedByAgent());
   }
   // null and a trailing second object are not errors: the first value counts.
-  auto l = server.link(static_cast<std::size_t>(server.dials() - 1));
+  auto l = server.link(k);
   l->push("null");
   l->push(R"({"type":"registered"}{"type":"error"})");
   out.waitFor("  Connected to server.");
@@ -71,7 +71,7 @@ TEST_F(agentTest, FatalErrorAlertsAndStopsAfterTheConnectionEnds) {
   out.waitFor("  Server error: not fatal");
   l->push(R"({"type":"error","message":"Device banned","fatal":true})");
   out.waitFor("  Server error: Device banned");
-  ASSERT_TRUE(p.waitCalls(2));
+  ASSERT_TRUE(p.waitCalls(1));
   auto alerts = p.alerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], std::make_pair(std::string("Tolvane"), std::string("Device banned")));

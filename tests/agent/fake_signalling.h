@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ class fakeLink {
     inbox_.push_back(std::move(payload));
     cv_.notify_all();
   }
+  void push(const char* payload) { push(std::string(payload)); }
   void push(const nlohmann::json& m) { push(m.dump()); }
   // The server drops the connection: the agent's read() fails.
   void drop() {
@@ -48,11 +50,12 @@ class fakeLink {
   std::optional<std::string> nextOfType(const std::string& type, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mu_);
     std::optional<std::string> found;
+    auto& seen = seen_[type];  // each type is read in order, on its own
     cv_.wait_for(lock, limit, [&] {
-      for (; seen_ < written_.size(); ++seen_) {
-        auto j = nlohmann::json::parse(written_[seen_], nullptr, false);
+      for (; seen < written_.size(); ++seen) {
+        auto j = nlohmann::json::parse(written_[seen], nullptr, false);
         if (j.is_object() && j.value("type", "") == type) {
-          found = written_[seen_++];
+          found = written_[seen++];
           return true;
         }
       }
@@ -104,7 +107,7 @@ class fakeLink {
   std::condition_variable cv_;
   std::deque<std::string> inbox_;
   std::vector<std::string> written_;
-  std::size_t seen_ = 0;
+  std::map<std::string, std::size_t> seen_;
   bool ended_ = false;
   bool closedByAgent_ = false;
 };

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# A && B || C below is safe: B (pass, sed) always succeeds.
+# shellcheck disable=SC2015,SC2001
 # Cross-builds the Windows layer and its probe with MinGW-w64, then proves
 # them for real under Wine inside a private Xvfb: screen size, capture
 # against the X server's own picture, pointer moves, input reaching a
@@ -31,9 +33,10 @@ section() { echo; echo "== $*"; }
 
 # ---- build ----
 section "cross build"
+mkdir -p "$out"
 cmake -S "$root/src/win/cross" -B "$cross" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >"$out.cmake.log" 2>&1 ||
-  { cat "$out.cmake.log"; exit 1; }
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >"$out/cmake.log" 2>&1 ||
+  { cat "$out/cmake.log"; exit 1; }
 cmake --build "$cross"
 probe_exe=$cross/win_probe.exe
 
@@ -44,7 +47,7 @@ if [ "$(echo "$imports" | grep -vE '^(LoadLibraryExW|GetProcAddress|__acrt_iob_f
   echo "$imports" | grep -qx LoadLibraryExW && echo "$imports" | grep -qx GetProcAddress; then
   pass "the layer imports only LoadLibraryExW and GetProcAddress from Windows"
 else
-  fail "the layer imports more than the loader: $(echo $imports)"
+  fail "the layer imports more than the loader: $(echo "$imports" | tr '\n' ' ')"
 fi
 
 # ---- resources (no Wine needed) ----
@@ -99,7 +102,8 @@ Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -nolisten tcp -noreset 
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.1; done
 [ -s "$run/display" ] || { cat "$run/xvfb.log"; echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$run/display")"
+DISPLAY=":$(head -n1 "$run/display")"
+export DISPLAY
 echo "  Xvfb on $DISPLAY at ${screen_w}x${screen_h}x24"
 
 wineserver -k >/dev/null 2>&1 || true  # a server left by an earlier run

@@ -1,6 +1,4 @@
 #!/usr/bin/env bash
-# A && B || C below is safe: B (pass, sed) always succeeds.
-# shellcheck disable=SC2015,SC2001
 # Cross-builds the Windows layer and its probe with MinGW-w64, then proves
 # them for real under Wine inside a private Xvfb: screen size, capture
 # against the X server's own picture, pointer moves, input reaching a
@@ -11,6 +9,8 @@
 # installs them first). Runs as root or not, without a terminal. Everything
 # it makes (build, Wine prefix, Xvfb) lives under build-win/ and is stopped
 # at the end.
+# A && B || C below is safe: B (pass, sed) always succeeds.
+# shellcheck disable=SC2015,SC2001
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

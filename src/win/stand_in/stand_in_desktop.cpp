@@ -341,7 +341,7 @@ struct standInDesktop::procs {
     std::lock_guard lock(d.mu_);
     if (mapType != mapVkToVsc) return 0xBAD;
     auto it = d.scans_.find(static_cast<std::uint16_t>(code));
-    return it == d.scans_.end() || code > 0xFFFF ? 0 : it->second;
+    return it == d.scans_.end() ? 0 : it->second;
   }
 };
 

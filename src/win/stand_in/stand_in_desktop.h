@@ -9,7 +9,6 @@
 // stand-in through a process-wide pointer: one standInDesktop at a time.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
 #include <mutex>

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "support/process/child_process.h"
 #include "loopback_session.h"
 
 namespace tolvane::rtc::testing {

@@ -156,6 +156,13 @@ bool testViewer::waitBinaryBytes(const std::string& label, std::uint64_t n, std:
   });
 }
 
+bool testViewer::waitBinaries(const std::string& label, std::uint64_t n, std::chrono::nanoseconds limit) const {
+  return p_->waitFor(limit, [&] {
+    auto it = p_->byLabel.find(label);
+    return it != p_->byLabel.end() && it->second.binaryCount >= n;
+  });
+}
+
 rtc::peerState testViewer::state() const {
   std::lock_guard lock(p_->mu);
   return p_->state;

@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/process/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +25,9 @@ pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
   for (int fd : {stdinFd, stdoutFd, closeA, closeB})
     if (fd > 2) posix_spawn_file_actions_addclose(&fa, fd);
+  // Nothing else of ours may live on in the child: a socket it inherited
+  // would keep a connection open after the test closed it.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);

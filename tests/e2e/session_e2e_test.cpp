@@ -5,11 +5,8 @@
 
 #include <future>
 
-#include "agent/agent_fixture.h"
 #include "core/safety_code.h"
-#include "net/websocket.h"
-#include "rtc/webrtcbin_peer.h"
-#include "support/signal_server/signal_server.h"
+#include "session_rig.h"
 #include "viewers.h"
 
 namespace tolvane::testing {
@@ -35,82 +32,33 @@ std::vector<std::uint8_t> testFrame(int w, int h) {
   return f;
 }
 
-class e2eTest : public ::testing::TestWithParam<std::string> {
+class e2eTest : public ::testing::TestWithParam<std::string>, protected sessionRig {
  protected:
   void SetUp() override {
     if (GetParam() == "aiortc" && !aiortcAvailable()) GTEST_SKIP() << "python3-aiortc is not installed";
-    server = signalServer::start(false);
-    ASSERT_TRUE(server);
-    rtc::webrtcbinOptions o;
-    o.addLoopbackAddress = true;
-    peers = rtc::newWebrtcbinFactory(o);
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("tolvane-e2e-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    cfg.Server = server->url();
-    cfg.DeviceID = "123456789";
-    cfg.HostKey = std::string(64, 'b');
-    cfg.MaxLevel = "full";
-    cfg.FPS = 30;
-    cfg.MaxWidth = 1920;
-    cfg.JPEGQuality = 70;
-    cfg.MaxSessionMinutes = 240;
     p.setScreen(200, 100);
     p.setFrame(testFrame(200, 100), 200, 100);
-
-    agentTimings t;
-    t.redial = 50ms;
-    t.iceWait = 5s;
-    a = std::make_unique<agent>(cfg, "123456",
-                                agentEnv{.p = p,
-                                         .peers = *peers,
-                                         .dial = [](const std::string& url) { return net::dial(url, {}); },
-                                         .out = out,
-                                         .exeDir = dir,
-                                         .timings = t});
-    runner = std::thread([this] { a->run(&console); });
-    conn = server->accept();
-    ASSERT_TRUE(conn);
-    auto reg = conn->readText();
-    ASSERT_TRUE(reg);
-    EXPECT_EQ(json::parse(*reg)["type"], "register");
-    conn->sendText(R"({"type":"registered"})");
-    out.waitFor("  Connected to server.");
-    viewer = GetParam() == "aiortc" ? std::unique_ptr<viewerEnd>(new aiortcViewerEnd)
-                                    : std::unique_ptr<viewerEnd>(new webrtcbinViewer);
+    ASSERT_TRUE(start());
+    viewer = newViewer();
   }
 
   void TearDown() override {
     if (HasFailure()) {
       for (const auto& line : out.prints()) std::printf("console| %s\n", line.c_str());
     }
-    keyboard.end();
-    if (a) a->shutdown();
-    if (runner.joinable()) runner.join();
+    EXPECT_TRUE(badFrames.empty()) << "every message ends in one line feed";
+    stop();
     if (viewer) viewer->close();
-    a.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
-  // The next message of this type from the agent.
-  std::optional<json> next(const std::string& type) {
-    for (int i = 0; i < 20; ++i) {
-      auto text = conn->readText();
-      if (!text) return std::nullopt;
-      auto m = json::parse(*text, nullptr, false);
-      EXPECT_TRUE(text->ends_with("}\n")) << *text;
-      if (m.is_object() && m.value("type", "") == type) return m;
-      seen.push_back(m);
-    }
-    return std::nullopt;
+  std::unique_ptr<viewerEnd> newViewer() const {
+    if (GetParam() == "aiortc") return std::make_unique<aiortcViewerEnd>();
+    return std::make_unique<webrtcbinViewer>();
   }
 
   // Request, consent, offer, answer: the session waits at the safety question.
   std::string offerAndAnswer(const std::string& level) {
-    conn->sendText(json{{"type", "connect-request"}, {"sessionId", "e2e-1"}, {"viewerName", "Maria"},
-                        {"viewerIp", "127.0.0.1"}, {"pin", a->pinForTest()}, {"level", level}}
-                       .dump());
+    request("e2e-1", level);
     auto response = next("connect-response");
     EXPECT_TRUE(response && (*response)["accepted"] == true);
     auto offer = next("offer");
@@ -120,27 +68,15 @@ class e2eTest : public ::testing::TestWithParam<std::string> {
     EXPECT_EQ((*offer)["level"], level);
     EXPECT_NE(offerSdp.find("a=candidate:"), std::string::npos);
     EXPECT_NE(offerSdp.find("a=fingerprint:sha-256 "), std::string::npos);
-    auto answer = viewer->answer(offerSdp);
-    EXPECT_TRUE(answer);
-    if (!answer) return "";
-    conn->sendText(json{{"type", "answer"}, {"sessionId", "e2e-1"}, {"sdp", *answer}}.dump());
-    return *answer;
+    auto sdp = viewer->answer(offerSdp);
+    EXPECT_TRUE(sdp);
+    if (!sdp) return "";
+    answer("e2e-1", *sdp);
+    return *sdp;
   }
 
-  fakePlatform p;
-  recordingConsole out;
-  typedInput keyboard;
-  std::istream console{&keyboard};
-  std::unique_ptr<signalServer> server;
-  std::unique_ptr<rtc::peerFactory> peers;
-  std::filesystem::path dir;
-  config cfg;
-  std::unique_ptr<agent> a;
-  std::thread runner;
-  std::shared_ptr<signalConnection> conn;
   std::unique_ptr<viewerEnd> viewer;
   std::string offerSdp;
-  std::vector<json> seen;
 };
 
 TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
@@ -240,8 +176,7 @@ TEST_P(e2eTest, ServerEndAndLostServerEndWithoutEnd) {
 
   // A second session ends with the server connection.
   viewer->close();
-  viewer = GetParam() == "aiortc" ? std::unique_ptr<viewerEnd>(new aiortcViewerEnd)
-                                  : std::unique_ptr<viewerEnd>(new webrtcbinViewer);
+  viewer = newViewer();
   ASSERT_FALSE(offerAndAnswer("view").empty());
   out.waitFor("SESSION STARTED", 2);
   conn->dropTcp();

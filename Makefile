@@ -30,14 +30,17 @@ test-tsan:
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON
 	cmake --build build-bench
-	@if [ -x build-bench/bench/run-benchmarks ]; then build-bench/bench/run-benchmarks; else echo "no benchmarks built"; fi
+	build-bench/bench/run-benchmarks
+	@echo "Sessions on loopback (in-suite viewer):"
+	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
 
+# 200 sessions in a row in one agent: memory, descriptors and threads must level off.
 soak: build
-	@if [ -x $(BUILD)/tests/agent/soak ]; then $(BUILD)/tests/agent/soak; else echo "no soak check built"; fi
+	./$(BUILD)/tests/e2e/session-soak --sessions 200
 
 test-windows:
 	@scripts/install-deps.sh windows
-	@if [ -x scripts/test-windows.sh ]; then scripts/test-windows.sh; else echo "no Windows check yet"; fi
+	scripts/test-windows.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-bench build-win

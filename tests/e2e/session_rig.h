@@ -18,7 +18,8 @@ namespace tolvane::testing {
 
 class sessionRig {
  public:
-  sessionRig() {
+  explicit sessionRig(std::unique_ptr<fakePlatform> desktop = std::make_unique<fakePlatform>())
+      : desktop_(std::move(desktop)), p(*desktop_) {
     std::random_device rd;
     dir = std::filesystem::temp_directory_path() / ("tolvane-rig-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir);
@@ -91,7 +92,8 @@ class sessionRig {
     conn->sendText(nlohmann::json{{"type", "answer"}, {"sessionId", id}, {"sdp", sdp}}.dump());
   }
 
-  fakePlatform p;
+  std::unique_ptr<fakePlatform> desktop_;
+  fakePlatform& p;
   recordingConsole out;
   typedInput keyboard;
   std::istream console{&keyboard};

@@ -207,6 +207,9 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
       g_object_set(agent, "keepalive-conncheck", settings.keepaliveConncheck ? TRUE : FALSE, nullptr);
+      // On loopback every packet stays on this machine: no UPnP discovery,
+      // whose multicast would leave it.
+      if (settings.addLoopbackAddress) g_object_set(agent, "upnp", FALSE, nullptr);
       g_object_unref(agent);
     } else {
       st = fail("the ICE agent has no libnice agent");

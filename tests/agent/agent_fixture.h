@@ -102,6 +102,36 @@ class typedInput final : public std::streambuf {
   bool ended_ = false;
 };
 
+// A folder of its own for one test, removed with it.
+class scratchDir {
+ public:
+  explicit scratchDir(const std::string& prefix) {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~scratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The configuration of the agents under test: a fixed identity, full access,
+// the fastest frame rate.
+inline config testConfig(std::string server) {
+  config c;
+  c.Server = std::move(server);
+  c.DeviceID = "123456789";
+  c.HostKey = std::string(64, 'a');
+  c.MaxLevel = "full";
+  c.FPS = 30;
+  return c;
+}
+
 inline agentTimings fastTimings() {
   agentTimings t;
   t.redial = 20ms;
@@ -112,27 +142,8 @@ inline agentTimings fastTimings() {
 
 class agentTest : public ::testing::Test {
  public:
-  agentTest() {
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() /
-          ("tolvane-agent-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    cfg.Server = "ws://127.0.0.1:1/ws/remote";
-    cfg.DeviceID = "123456789";
-    cfg.HostKey = std::string(64, 'a');
-    cfg.MaxLevel = "full";
-    cfg.FPS = 30;
-    cfg.MaxWidth = 1920;
-    cfg.JPEGQuality = 70;
-    cfg.MaxSessionMinutes = 240;
-    p.setScreen(1920, 1080);
-  }
-
-  ~agentTest() override {
-    stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  agentTest() { p.setScreen(1920, 1080); }
+  ~agentTest() override { stop(); }
 
   void start(agentTimings t = fastTimings()) {
     a = std::make_unique<agent>(
@@ -218,8 +229,9 @@ class agentTest : public ::testing::Test {
   recordingConsole out;
   typedInput keyboard;
   std::istream console{&keyboard};
-  std::filesystem::path dir;
-  config cfg;
+  scratchDir scratch{"tolvane-agent-"};
+  const std::filesystem::path& dir = scratch.path();
+  config cfg = testConfig("ws://127.0.0.1:1/ws/remote");
   std::atomic<std::chrono::nanoseconds> skew{std::chrono::nanoseconds(0)};
   std::unique_ptr<agent> a;
   std::thread runner;

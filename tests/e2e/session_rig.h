@@ -19,24 +19,9 @@ namespace tolvane::testing {
 class sessionRig {
  public:
   explicit sessionRig(std::unique_ptr<fakePlatform> desktop = std::make_unique<fakePlatform>())
-      : desktop_(std::move(desktop)), p(*desktop_) {
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("tolvane-rig-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    cfg.DeviceID = "123456789";
-    cfg.HostKey = std::string(64, 'b');
-    cfg.MaxLevel = "full";
-    cfg.FPS = 30;
-    cfg.MaxWidth = 1920;
-    cfg.JPEGQuality = 70;
-    cfg.MaxSessionMinutes = 240;
-  }
+      : desktop_(std::move(desktop)), p(*desktop_) {}
 
-  ~sessionRig() {
-    stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  ~sessionRig() { stop(); }
 
   // Starts the agent and answers its registration; false when that failed.
   bool start() {
@@ -99,8 +84,9 @@ class sessionRig {
   std::istream console{&keyboard};
   std::unique_ptr<signalServer> server;
   std::unique_ptr<rtc::peerFactory> peers;
-  std::filesystem::path dir;
-  config cfg;
+  scratchDir scratch{"tolvane-rig-"};
+  const std::filesystem::path& dir = scratch.path();
+  config cfg = testConfig("");
   std::unique_ptr<agent> a;
   std::thread runner;
   std::shared_ptr<signalConnection> conn;

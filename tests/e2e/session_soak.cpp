@@ -1,6 +1,6 @@
 // Many sessions in a row in one agent, on loopback, against the in-suite
 // viewer: prints the process's memory, descriptors and threads after warm-up
-// and at the end (they must level off), the time from a request to its offer
+// and every 50 sessions (they must level off), the time from a request to its offer
 // and from an answer to the first tile, and optionally the screen channel's
 // throughput with a screen that changes on every frame.
 //
@@ -146,21 +146,21 @@ int soak(int sessions, double throughputSeconds) {
     std::fprintf(stderr, "the agent did not register\n");
     return 1;
   }
-  const int warmUp = std::min(10, sessions / 4);
-  usage after{};
+  // The figures after a short warm-up and then every 50 sessions.
+  const int warmUp = std::min(10, sessions);
+  std::printf("%d sessions in one agent\n", sessions);
   for (int i = 0; i < sessions; ++i) {
     if (!oneSession(rig, i, f, nullptr)) {
       std::fprintf(stderr, "session %d failed\n", i);
       return 1;
     }
-    if (i + 1 == warmUp) after = measure();
+    const int done = i + 1;
+    if (done == warmUp || done % 50 == 0 || done == sessions) {
+      const usage u = measure();
+      std::printf("after %3d sessions: RSS %6ld kB, fds %4ld, threads %3ld\n", done, u.rssKb, u.fds, u.threads);
+      std::fflush(stdout);
+    }
   }
-  const usage end = measure();
-  std::printf("%d sessions in one agent\n", sessions);
-  std::printf("after %2d sessions: RSS %6ld kB, fds %4ld, threads %3ld\n", warmUp, after.rssKb, after.fds,
-              after.threads);
-  std::printf("after %2d sessions: RSS %6ld kB, fds %4ld, threads %3ld\n", sessions, end.rssKb, end.fds,
-              end.threads);
   std::printf("connect-request to offer sent: median %.0f ms\n", median(f.offerMs));
   std::printf("answer to first tile received: median %.0f ms\n", median(f.firstTileMs));
   rig.stop();

@@ -5,4 +5,11 @@
 // shows where it comes from only with the slow unwinder; the suppression
 // then matches only allocations made while libraries load.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+//
+// OpenSSL gives every thread that draws random bytes a DRBG of its own, freed
+// when that thread stops; GStreamer's DTLS element draws them on streaming
+// threads that can still be winding down when the test process ends.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:_dl_init\n"
+         "leak:RAND_get0_public\n";
+}

@@ -133,20 +133,18 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer ud) {
   return GST_BUS_DROP;
 }
 
+// Walks a GStreamer iterator to its end, starting again when it resyncs, and
+// frees it.
 template <class F>
-void forEachElement(GstElement* bin, const char* factoryName, F&& fn) {
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+void drain(GstIterator* it, F&& fn) {
   GValue item = G_VALUE_INIT;
   bool more = true;
   while (more) {
     switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK: {
-        auto* el = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* f = gst_element_get_factory(el);
-        if (f && g_strcmp0(GST_OBJECT_NAME(f), factoryName) == 0) fn(el);
+      case GST_ITERATOR_OK:
+        fn(g_value_get_object(&item));
         g_value_reset(&item);
         break;
-      }
       case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
       default: more = false; break;
     }
@@ -156,22 +154,17 @@ void forEachElement(GstElement* bin, const char* factoryName, F&& fn) {
 }
 
 template <class F>
+void forEachElement(GstElement* bin, const char* factoryName, F&& fn) {
+  drain(gst_bin_iterate_recurse(GST_BIN(bin)), [&](gpointer object) {
+    auto* el = GST_ELEMENT(object);
+    GstElementFactory* f = gst_element_get_factory(el);
+    if (f && g_strcmp0(GST_OBJECT_NAME(f), factoryName) == 0) fn(el);
+  });
+}
+
+template <class F>
 void forEachSinkPad(GstElement* el, F&& fn) {
-  GstIterator* it = gst_element_iterate_sink_pads(el);
-  GValue item = G_VALUE_INIT;
-  bool more = true;
-  while (more) {
-    switch (gst_iterator_next(it, &item)) {
-      case GST_ITERATOR_OK:
-        fn(GST_PAD(g_value_get_object(&item)));
-        g_value_reset(&item);
-        break;
-      case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
-      default: more = false; break;
-    }
-  }
-  g_value_unset(&item);
-  gst_iterator_free(it);
+  drain(gst_element_iterate_sink_pads(el), [&](gpointer object) { fn(GST_PAD(object)); });
 }
 
 // Data queued in sctpenc can deadlock the change to NULL; flushing its sink

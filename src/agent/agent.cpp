@@ -4,6 +4,7 @@
 
 #include "core/console_text.h"
 #include "core/messages.h"
+#include "core/rand_digits.h"
 #include "core/wire_json.h"
 
 namespace tolvane {
@@ -15,31 +16,33 @@ std::int64_t unixSecondsNow() {
       .count();
 }
 
-agentEnv withDefaultClocks(agentEnv env) {
-  if (!env.clocks.monotonic) env.clocks.monotonic = [] { return std::chrono::steady_clock::now(); };
-  if (!env.clocks.unixSeconds) env.clocks.unixSeconds = unixSecondsNow;
-  return env;
+agentEnv withDefaults(agentEnv e) {
+  if (!e.clocks.monotonic) e.clocks.monotonic = [] { return std::chrono::steady_clock::now(); };
+  if (!e.clocks.unixSeconds) e.clocks.unixSeconds = unixSecondsNow;
+  if (!e.newPin) e.newPin = [] { return randDigits(6); };
+  return e;
 }
 
 }  // namespace
 
-agent::agent(config c, std::string firstPin, agentEnv env)
+agent::agent(config c, std::string firstPin, agentEnv e)
     : cfg(std::move(c)),
-      env_(withDefaultClocks(std::move(env))),
-      p(env_.p),
-      log_(env_.out, env_.exeDir / "tolvane-sessions.log", env_.localNow),
-      pin(std::move(firstPin)) {}
+      env(withDefaults(std::move(e))),
+      p(env.p),
+      events(env.out, env.exeDir / "tolvane-sessions.log", env.localNow),
+      pin(std::move(firstPin)),
+      tasks(env.startThread) {}
 
 agent::~agent() {
   shutdown();
   // A session still open when the agent goes away (tests only) must not call
   // back into it: closing the peer connection stops every callback.
   if (auto s = current()) s->pc->close();
-  tasks_.waitAll();
+  tasks.waitAll();
 }
 
 void agent::shutdown() {
-  quit_.fire();
+  quit.fire();
   std::shared_ptr<net::wsConnection> conn;
   {
     std::lock_guard lock(wmu);
@@ -48,17 +51,19 @@ void agent::shutdown() {
   if (conn) conn->close();
 }
 
-void agent::waitOrShutdown(std::chrono::nanoseconds d) { quit_.waitFor(d); }
+void agent::waitOrShutdown(std::chrono::nanoseconds d) { quit.waitFor(d); }
 
 void agent::run(std::istream* console) {
-  if (console) tasks_.spawn([this, console] { consoleLoop(*console); });
+  if (console && !tasks.spawn("console", [this, console] { consoleLoop(*console); })) {
+    env.out.print("  The console cannot be read (the system has no thread left for it).");
+  }
 
-  while (!fatal && !quit_.fired()) {
-    env_.out.print("  Connecting to " + cfg.Server + " ...");
-    auto dialled = env_.dial(cfg.Server);
+  while (!fatal && !quit.fired()) {
+    env.out.print("  Connecting to " + cfg.Server + " ...");
+    auto dialled = env.dial(cfg.Server);
     if (!dialled) {
-      env_.out.print("  Server not reachable. Retrying in 5 seconds...");
-      waitOrShutdown(env_.timings.redial);
+      env.out.print("  Server not reachable. Retrying in 5 seconds...");
+      waitOrShutdown(env.timings.redial);
       continue;
     }
     std::shared_ptr<net::wsConnection> conn = std::move(*dialled);
@@ -66,7 +71,7 @@ void agent::run(std::istream* console) {
       std::lock_guard lock(wmu);
       ws = conn;
     }
-    if (quit_.fired()) conn->close();  // shutdown() may have missed it
+    if (quit.fired()) conn->close();  // shutdown() may have missed it
     send(registerMessage(cfg.DeviceID, cfg.HostKey));
 
     // Every message gets a map of its own: some handlers keep it on a task.
@@ -84,9 +89,9 @@ void agent::run(std::istream* console) {
     }
     conn->close();
     if (auto s = current()) endSession(s, reasonServerConnectionLost, false);
-    if (fatal || quit_.fired()) break;
-    env_.out.print("  Lost connection to server. Retrying in 5 seconds...");
-    waitOrShutdown(env_.timings.redial);
+    if (fatal || quit.fired()) break;
+    env.out.print("  Lost connection to server. Retrying in 5 seconds...");
+    waitOrShutdown(env.timings.redial);
   }
 }
 
@@ -94,6 +99,29 @@ void agent::send(const nlohmann::json& message) {
   std::string text = signallingText(message);
   std::lock_guard lock(wmu);
   if (ws) (void)ws->write(text);
+}
+
+bool agent::sendUnlessEnded(const session& s, const nlohmann::json& message) {
+  std::string text = signallingText(message);
+  std::lock_guard lock(wmu);
+  // The end flag is set before the end sends anything, so a message that
+  // passes this check goes out before the session's "end".
+  if (s.ended) return false;
+  if (ws) (void)ws->write(text);
+  return true;
+}
+
+bool agent::spawnMessageTask(std::string_view name, std::function<void()> work) {
+  if (messageTasks.fetch_add(1) >= maxMessageTasks) {
+    --messageTasks;
+    return false;
+  }
+  const bool started = tasks.spawn(name, [this, work = std::move(work)] {
+    work();
+    --messageTasks;
+  });
+  if (!started) --messageTasks;
+  return started;
 }
 
 std::shared_ptr<session> agent::current() {
@@ -106,11 +134,13 @@ void agent::handle(nlohmann::json m) {
   if (type == "end") {
     auto s = current();
     if (s && str(m, "sessionId") == s->id) {
-      tasks_.spawn([this, s] { endSession(s, reasonViewerDisconnected, false); });
+      // Beyond the bound it is dropped: another end of the same session is
+      // already on its way.
+      (void)spawnMessageTask("end", [this, s] { endSession(s, reasonViewerDisconnected, false); });
     }
   } else if (type == "error") {
     const std::string text = str(m, "message");
-    env_.out.print("  Server error: " + text);
+    env.out.print("  Server error: " + text);
     if (isTrue(m, "fatal")) {
       fatal = true;
       // On the reading thread: nothing more is read until the person has seen it.
@@ -119,13 +149,18 @@ void agent::handle(nlohmann::json m) {
   } else if (type == "answer") {
     auto s = current();
     if (s && str(m, "sessionId") == s->id && !s->answered.exchange(true)) {
-      tasks_.spawn([this, s, sdp = str(m, "sdp")] { onAnswer(s, sdp); });
+      if (!spawnMessageTask("answer", [this, s, sdp = str(m, "sdp")] { onAnswer(s, sdp); })) {
+        s->answered = false;  // dropped: a later answer may still be taken
+      }
     }
   } else if (type == "registered") {
-    env_.out.print("  Connected to server.");
+    env.out.print("  Connected to server.");
     banner();
   } else if (type == "connect-request") {
-    tasks_.spawn([this, m = std::move(m)] { onConnectRequest(m); });
+    const std::string id = str(m, "sessionId");
+    if (!spawnMessageTask("request", [this, m = std::move(m)] { onConnectRequest(m); })) {
+      reject(id, reasonBusy);
+    }
   }
 }
 

@@ -40,7 +40,14 @@ struct agentEnv {
   agentTimings timings{};
   agentClocks clocks{};
   std::function<std::tm()> localNow{};  // time stamps of the log (empty: the real one)
+  std::function<std::string()> newPin{};  // each new PIN (empty: six secure random digits)
+  threadStarter startThread{};            // the agent's tasks (empty: detached threads)
 };
+
+// Tasks started for server messages ("connect-request", "answer", "end") that
+// may be alive at once. A server that floods requests gets "busy" answers
+// beyond it; answers and ends beyond it are dropped.
+inline constexpr int maxMessageTasks = 16;
 
 class agent {
  public:
@@ -69,10 +76,7 @@ class agent {
   void banner();
   void consoleLoop(std::istream& in);
 
-  // Tests: the PIN of the moment, whether a request would find the agent
-  // busy, and a way to leave run() at once.
-  std::string pinForTest();
-  bool busyForTest();
+  // Leaves run() at once: the connection is closed and no redial follows.
   void shutdown();
 
  private:
@@ -81,23 +85,32 @@ class agent {
   bool ipBlocked(const std::string& address);  // caller holds mu
   void reject(const std::string& sessionId, std::string_view reason);
   void clearPrompting();
+  // A task for one server message, within maxMessageTasks; false when the
+  // bound is reached or no thread could be had (work never runs).
+  bool spawnMessageTask(std::string_view name, std::function<void()> work);
 
   // the session
   void startSession(const std::string& id, const std::string& who, const std::string& ip,
                     const std::string& level, const std::vector<iceServer>& servers);
   void wireCallbacks(const std::shared_ptr<session>& s);
   void onAnswer(const std::shared_ptr<session>& s, const std::string& sdp);
+  // Levels the controller, marks the session verified and announces it, unless
+  // its end has begun; the end waits for this to finish. False once ended.
+  bool confirm(const std::shared_ptr<session>& s);
   void sendLevel(session& s);
+  // Writes a session's message to the server unless its end has begun; the
+  // check and the write happen together under wmu.
+  bool sendUnlessEnded(const session& s, const nlohmann::json& message);
   void sessionTimer(const std::shared_ptr<session>& s);
   void streamScreen(const std::shared_ptr<session>& s);
 
   void waitOrShutdown(std::chrono::nanoseconds d);
-  std::chrono::steady_clock::time_point now() const { return env_.clocks.monotonic(); }
+  std::chrono::steady_clock::time_point now() const { return env.clocks.monotonic(); }
 
   const config cfg;
-  agentEnv env_;
+  agentEnv env;
   platform& p;
-  eventLog log_;
+  eventLog events;
 
   // The connection: set and cleared by the run loop, used by send, all under wmu.
   std::mutex wmu;
@@ -115,8 +128,9 @@ class agent {
   int allFails = 0;
 
   std::atomic<bool> fatal{false};
-  stopSignal quit_;  // tests only: leave run() at once
-  taskGroup tasks_;  // declared last: destroyed (and waited for) first
+  stopSignal quit;                     // shutdown(): leave run() at once
+  std::atomic<int> messageTasks{0};    // alive, of at most maxMessageTasks
+  taskGroup tasks;  // declared last: destroyed (and waited for) first
 };
 
 }  // namespace tolvane

@@ -28,7 +28,7 @@ void agent::banner() {
     std::lock_guard lock(mu);
     now = pin;
   }
-  env_.out.print(bannerText(cfg.DeviceID, now, cfg.MaxLevel));
+  env.out.print(bannerText(cfg.DeviceID, now, cfg.MaxLevel));
 }
 
 void agent::consoleLoop(std::istream& in) {
@@ -38,16 +38,6 @@ void agent::consoleLoop(std::istream& in) {
     if (command != "e" && command != "end") continue;
     if (auto s = current()) endSession(s, reasonEndedByPerson, true);
   }
-}
-
-std::string agent::pinForTest() {
-  std::lock_guard lock(mu);
-  return pin;
-}
-
-bool agent::busyForTest() {
-  std::lock_guard lock(mu);
-  return sess || prompting > 0;
 }
 
 }  // namespace tolvane

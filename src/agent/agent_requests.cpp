@@ -6,7 +6,6 @@
 #include "core/clean_name.h"
 #include "core/levels.h"
 #include "core/messages.h"
-#include "core/rand_digits.h"
 #include "core/wire_json.h"
 
 namespace tolvane {
@@ -41,7 +40,7 @@ void agent::clearPrompting() {
 bool agent::ipBlocked(const std::string& address) {
   auto& fails = ipFails[address];
   const auto t = now();
-  std::erase_if(fails, [&](auto when) { return t - when >= env_.timings.blockWindow; });
+  std::erase_if(fails, [&](auto when) { return t - when >= env.timings.blockWindow; });
   const bool blocked = fails.size() >= blockAfter;
   if (fails.empty()) ipFails.erase(address);  // no history left to keep
   return blocked;
@@ -70,13 +69,13 @@ void agent::onConnectRequest(const nlohmann::json& m) {
       ipFails[ip].push_back(now());
       if (++allFails >= newPinAfter) {
         allFails = 0;
-        pin = randDigits(6);
+        pin = env.newPin();
         pinChanged = true;
       }
       lock.unlock();
-      log_.logEvent("Wrong PIN from '%s' (%s)", who.c_str(), ip.c_str());
+      events.logEvent("Wrong PIN from '%s' (%s)", who.c_str(), ip.c_str());
       if (pinChanged) {
-        log_.logEvent("Many wrong PINs - PIN changed for safety.");
+        events.logEvent("Many wrong PINs - PIN changed for safety.");
         banner();
       }
       reject(id, reasonWrongPin);
@@ -90,19 +89,19 @@ void agent::onConnectRequest(const nlohmann::json& m) {
   if (LevelIndex(requested) < 0) requested = "view";
   const std::string granted = MinLevel(requested, cfg.MaxLevel);
 
-  log_.logEvent("Connection request from '%s' (%s) asking for %s", who.c_str(), ip.c_str(),
+  events.logEvent("Connection request from '%s' (%s) asking for %s", who.c_str(), ip.c_str(),
                 std::string(LevelLabels(requested)).c_str());
 
   std::string level;
   if (p.ask(std::string(consentTitle), consentText(who, ip, requested, granted),
-            env_.timings.consentTimeout)) {
+            env.timings.consentTimeout)) {
     level = granted;
   } else if (granted != "view" && p.ask(std::string(viewOnlyTitle), std::string(viewOnlyText),
-                                        env_.timings.consentTimeout)) {
+                                        env.timings.consentTimeout)) {
     level = "view";
   }
   if (level.empty()) {
-    log_.logEvent("Denied request from '%s' (%s)", who.c_str(), ip.c_str());
+    events.logEvent("Denied request from '%s' (%s)", who.c_str(), ip.c_str());
     reject(id, reasonDeclined);
     return;
   }

@@ -41,9 +41,12 @@ void eventLog::logEvent(const char* format, ...) {
   std::string text = vformat(format, args);
   va_end(args);
 
+  // One event at a time, the file before the console: the two keep the same
+  // order, and a line on the console is already in the file.
+  std::lock_guard lock(mu_);
   std::string line = eventLine(localNow_(), text);
-  out_.print(line);
   append(line);
+  out_.print(line);
 }
 
 void eventLog::append(const std::string& line) const {

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 #include "agent/console_sink.h"
 
@@ -24,6 +25,7 @@ class eventLog {
  private:
   void append(const std::string& line) const;
 
+  std::mutex mu_;  // leaf: held for one event's file line and console line
   consoleSink& out_;
   std::filesystem::path file_;
   std::function<std::tm()> localNow_;

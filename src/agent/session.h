@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,11 +26,29 @@ struct session {
   std::shared_ptr<rtc::dataChannel> screenDC;  // only the streamer sends here
   std::unique_ptr<controller> ctrl;
 
-  std::atomic<bool> verified{false};  // the safety code was confirmed
   std::atomic<bool> answered{false};  // the first answer was taken
   std::chrono::steady_clock::time_point start;
   stopSignal stop;     // fired once when the session ends
   std::once_flag once; // the end runs once; concurrent enders wait for it
+
+  // The confirmation and the end exclude each other under mu: a session whose
+  // end has begun is never confirmed, and the end waits for a confirmation
+  // under way to finish announcing itself.
+  std::mutex mu;
+  std::condition_variable confirmed;  // confirming fell back to false
+  std::atomic<bool> verified{false};  // the safety code was confirmed (set under mu)
+  std::atomic<bool> ended{false};     // the end has begun (set under mu)
+  bool confirming = false;            // a confirmation is announcing itself
+
+  // Level messages: one sender at a time, and whoever finds one at work
+  // leaves it to send again, so the last message sent carries the latest
+  // state. Under mu.
+  bool levelSending = false;
+  bool levelStale = false;
+
+  // The peer connection failed or closed: set by the stack's callback, acted
+  // on by a task of its own, or by the timer if no task could be started.
+  std::atomic<bool> connectionLost{false};
 };
 
 }  // namespace tolvane

@@ -64,11 +64,12 @@ controller::controller(platform& p, screenDims size, std::function<std::int64_t(
 
 void controller::setLevel(std::string_view level) {
   std::lock_guard lock(mu);
-  caps = &LevelCaps(level);
+  if (!disabled) caps = &LevelCaps(level);
 }
 
 void controller::disable() {
   std::lock_guard lock(mu);
+  disabled = true;
   caps = &LevelCaps("");
 }
 

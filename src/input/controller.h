@@ -28,7 +28,8 @@ class controller {
   void handle(const nlohmann::json& m);
   // The capabilities of the level from LevelCaps; none for a text that is no level.
   void setLevel(std::string_view level);
-  // No capabilities any more: everything but "release" is refused from now on.
+  // No capabilities any more: everything but "release" is refused from now
+  // on, and setLevel no longer changes that.
   void disable();
   // Lets go of every key and button this controller pressed.
   void releaseAll();
@@ -54,6 +55,7 @@ class controller {
   const std::set<std::string, std::less<>>* caps;  // shared with LevelCaps, never changed
   std::set<std::string, std::less<>> held;
   std::set<std::int64_t> buttons;
+  bool disabled = false;  // final: the session has ended
   std::int64_t blocked = 0;
   std::int64_t scrW = 0;
   std::int64_t scrH = 0;

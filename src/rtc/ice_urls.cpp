@@ -116,8 +116,10 @@ result<webrtcbinIce> toWebrtcbinIce(const std::vector<iceServer>& servers) {
         out += u.host + ":" + (u.port.empty() ? (u.scheme == "turn" ? "3478" : "5349") : u.port);
         if (!u.transport.empty()) out += "?transport=" + u.transport;
         ice.turnServers.push_back(std::move(out));
+      } else if (u.scheme == "stuns") {
+        if (!u.transport.empty()) return fail("a STUN URL takes no transport: " + url);
+        ice.skipped.push_back(url);  // libnice cannot speak STUN over TLS
       } else {
-        // stuns included: libnice cannot speak STUN over TLS.
         return fail("unsupported ICE server scheme: " + url);
       }
     }

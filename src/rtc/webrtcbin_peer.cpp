@@ -1,5 +1,7 @@
 #include "rtc/webrtcbin_peer.h"
 
+#include <cstdio>
+
 #include "rtc/answer_check.h"
 #include "rtc/ice_urls.h"
 #include "rtc/webrtcbin_session.h"
@@ -54,6 +56,9 @@ class webrtcbinFactory final : public peerFactory {
   result<std::unique_ptr<peerConnection>> create(const std::vector<iceServer>& servers) override {
     auto ice = toWebrtcbinIce(servers);
     if (!ice) return ice.err();
+    for (const auto& url : ice->skipped) {
+      std::fprintf(stderr, "Tolvane: ICE server skipped, STUN over TLS is not supported: %s\n", url.c_str());
+    }
     detail::sessionSettings settings;
     settings.addLoopbackAddress = o_.addLoopbackAddress;
     settings.keepaliveConncheck = o_.keepaliveConncheck;

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 #include <istream>
+#include <map>
 #include <random>
+#include <set>
 #include <streambuf>
 #include <thread>
 
@@ -120,6 +122,78 @@ class scratchDir {
   std::filesystem::path path_;
 };
 
+// The PINs an agent under test draws, 6 digits each and all different, so that
+// the test always knows the PIN of the moment without asking the agent.
+class pinSequence {
+ public:
+  std::string first() const { return "123456"; }
+  std::function<std::string()> source() {
+    return [this] {
+      std::lock_guard lock(mu_);
+      pins_.push_back(std::to_string(200000 + pins_.size()));
+      return pins_.back();
+    };
+  }
+  std::string current() const {
+    std::lock_guard lock(mu_);
+    return pins_.back();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> pins_{"123456"};
+};
+
+// Starts the agent's tasks on real threads, keeps count of those alive by
+// name, and can refuse to start the ones the test names.
+class taskTracker {
+ public:
+  ~taskTracker() { waitNone(); }
+
+  threadStarter starter() {
+    return [this](std::string_view name, std::function<void()> body) {
+      const std::string n(name);
+      {
+        std::lock_guard lock(mu_);
+        if (refused_.count(n)) return false;
+        ++alive_[n];
+      }
+      const bool started = startDetachedThread(name, [this, n, body = std::move(body)] {
+        body();
+        finished(n);
+      });
+      if (!started) finished(n);
+      return started;
+    };
+  }
+  void refuse(const std::string& name) {
+    std::lock_guard lock(mu_);
+    refused_.insert(name);
+  }
+  // Waits until no task of these names is alive; false if the limit passed.
+  bool waitNone(std::set<std::string> names = {}, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      for (const auto& [n, k] : alive_) {
+        if (k > 0 && (names.empty() || names.count(n))) return false;
+      }
+      return true;
+    });
+  }
+
+ private:
+  void finished(const std::string& n) {
+    std::lock_guard lock(mu_);
+    --alive_[n];
+    cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, int> alive_;
+  std::set<std::string> refused_;
+};
+
 // The configuration of the agents under test: a fixed identity, full access,
 // the fastest frame rate.
 inline config testConfig(std::string server) {
@@ -147,7 +221,7 @@ class agentTest : public ::testing::Test {
 
   void start(agentTimings t = fastTimings()) {
     a = std::make_unique<agent>(
-        cfg, "123456",
+        cfg, pins.first(),
         agentEnv{.p = p,
                  .peers = peers,
                  .dial = server.dial(),
@@ -161,7 +235,9 @@ class agentTest : public ::testing::Test {
                    tm.tm_year = 124, tm.tm_mon = 4, tm.tm_mday = 1;
                    tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 7;
                    return tm;
-                 }});
+                 },
+                 .newPin = pins.source(),
+                 .startThread = tasks.starter()});
     runner = std::thread([this] {
       a->run(&console);
       returned = true;
@@ -187,10 +263,9 @@ class agentTest : public ::testing::Test {
 
   // A refusal or an end reaches the server a moment before the request's
   // task lets go of the agent; a viewer that asks again at once finds it busy.
-  void waitIdle() {
-    for (int i = 0; i < 10000 && a->busyForTest(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(a->busyForTest());
-  }
+  void waitIdle() { ASSERT_TRUE(tasks.waitNone({"request", "answer", "end"})); }
+
+  std::string currentPin() const { return pins.current(); }
 
   static nlohmann::json request(const std::string& pin, const std::string& level = "full",
                                 const std::string& ip = "203.0.113.7", const std::string& id = "s1") {
@@ -208,7 +283,7 @@ class agentTest : public ::testing::Test {
   // and answers it; returns the session's peer.
   std::shared_ptr<fakePeer> verifiedSession(fakeLink& l, const std::string& level = "full") {
     p.answer({true, true});
-    l.push(request(a->pinForTest(), level));
+    l.push(request(currentPin(), level));
     EXPECT_TRUE(l.nextJson("offer").has_value());
     auto pc = peers.peer(peers.created() - 1);
     pc->channel("input")->open();
@@ -223,6 +298,8 @@ class agentTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
 
+  taskTracker tasks;  // outlives the agent: its threads count down after the agent's
+  pinSequence pins;
   fakePlatform p;
   fakePeerFactory peers;
   fakeServer server;

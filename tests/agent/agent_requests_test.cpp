@@ -6,7 +6,7 @@ namespace {
 
 TEST_F(agentTest, WrongPinsAreRefusedLoggedAndCounted) {
   auto l = connected();
-  const std::string pin = a->pinForTest();
+  const std::string pin = currentPin();
   // A number never matches, nor do the right digits with a trailing space.
   auto asNumber = request(pin);
   asNumber["pin"] = std::stoi(pin);
@@ -21,7 +21,7 @@ TEST_F(agentTest, WrongPinsAreRefusedLoggedAndCounted) {
 
 TEST_F(agentTest, FiveFailuresBlockAnAddressForFifteenMinutes) {
   auto l = connected();
-  const std::string pin = a->pinForTest();
+  const std::string pin = currentPin();
   for (int i = 0; i < 5; ++i) {
     l->push(request("000000" == pin ? "111111" : "000000", "full", "198.51.100.1"));
     EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
@@ -43,15 +43,15 @@ TEST_F(agentTest, FiveFailuresBlockAnAddressForFifteenMinutes) {
 
 TEST_F(agentTest, TwentyWrongPinsForceANewPin) {
   auto l = connected();
-  const std::string first = a->pinForTest();
+  const std::string first = currentPin();
   for (int i = 0; i < 20; ++i) {
     // Spread over addresses, so that no block stops the count.
     l->push(request("x", "full", "10.0.0." + std::to_string(i)));
     EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
   }
   out.waitFor("Many wrong PINs - PIN changed for safety.");
-  EXPECT_NE(a->pinForTest(), first);
-  out.waitFor("    PIN       :  " + a->pinForTest(), 1);
+  EXPECT_NE(currentPin(), first);
+  out.waitFor("    PIN       :  " + currentPin(), 1);
   EXPECT_EQ(out.count("Many wrong PINs - PIN changed for safety."), 1u);
 }
 
@@ -63,7 +63,7 @@ TEST_F(agentTest, BusyWhileAQuestionIsOpenAndNothingCounted) {
     gate.wait();
     return false;
   });
-  l->push(request(a->pinForTest(), "view"));
+  l->push(request(currentPin(), "view"));
   ASSERT_TRUE(p.waitQuestions(1));
   l->push(request("wrong", "view", "203.0.113.7", "s2"));
   EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
@@ -89,7 +89,7 @@ TEST_P(consentTest, AsksAndGrantsTheLowerLevel) {
   cfg.MaxLevel = c.maxLevel;
   auto l = connected();
   p.answer(c.answers);
-  l->push(request(a->pinForTest(), c.requested));
+  l->push(request(currentPin(), c.requested));
   if (std::string(c.outcome) == "declined") {
     EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
     out.waitFor("Denied request from 'Maria' (203.0.113.7)");
@@ -130,7 +130,7 @@ TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
   cfg.MaxLevel = "standard";
   auto l = connected();
   p.answer({false, false});
-  auto m = request(a->pinForTest(), "full");
+  auto m = request(currentPin(), "full");
   m["viewerName"] = "<>!!";  // nothing left: no name given
   l->push(m);
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
@@ -150,7 +150,7 @@ TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
 TEST_F(agentTest, IceServersReachThePeerConnection) {
   auto l = connected();
   p.answer({true});
-  auto m = request(a->pinForTest(), "view");
+  auto m = request(currentPin(), "view");
   m["iceServers"] = nlohmann::json::parse(R"([
       {"urls":"stun:127.0.0.1:3478"},
       {"urls":["turn:127.0.0.1:3478", 5, "turn:127.0.0.1:3479?transport=tcp"], "username":"u", "credential":"c"},
@@ -168,11 +168,11 @@ TEST_F(agentTest, ServersTheStackRefusesGiveCouldNotStartConnection) {
   auto l = connected();
   peers.refuse(true);
   p.answer({true});
-  const std::string pin = a->pinForTest();
+  const std::string pin = currentPin();
   l->push(request(pin, "view"));
   EXPECT_EQ(refusalOf(*l), "Could not start connection.");
   EXPECT_EQ(a->current(), nullptr);
-  EXPECT_EQ(a->pinForTest(), pin);
+  EXPECT_EQ(currentPin(), pin);
   EXPECT_EQ(l->countOfType("end"), 0u);
   // prompting was cleared: the next request is asked again.
   waitIdle();

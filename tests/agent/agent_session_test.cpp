@@ -9,7 +9,7 @@ namespace {
 TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   auto l = connected();
   p.answer({true, true});
-  const std::string firstPin = a->pinForTest();
+  const std::string firstPin = currentPin();
   l->push(request(firstPin, "standard"));
 
   // The acceptance goes before the offer, and the offer waits for gathering.
@@ -71,8 +71,8 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
       << "the key before the confirmation does not count; the text at standard does";
   EXPECT_TRUE(pc->closed());
   EXPECT_EQ(p.calls().back(), "key 66 up");  // the held key was released
-  EXPECT_NE(a->pinForTest(), firstPin);
-  out.waitFor("    PIN       :  " + a->pinForTest());
+  EXPECT_NE(currentPin(), firstPin);
+  out.waitFor("    PIN       :  " + currentPin());
   EXPECT_EQ(a->current(), nullptr);
 }
 
@@ -107,7 +107,7 @@ TEST_P(endTest, EndsOnceWithTheReasonAndANewPin) {
   const auto& c = GetParam();
   auto l = connected();
   auto pc = verifiedSession(*l);
-  const std::string pin = a->pinForTest();
+  const std::string pin = currentPin();
   c.cause(*this, *l, *pc);
   out.waitFor("SESSION ENDED");
   EXPECT_EQ(out.count(std::string("SESSION ENDED - 'Maria' - ") + c.reason + " - "), 1u);
@@ -115,7 +115,7 @@ TEST_P(endTest, EndsOnceWithTheReasonAndANewPin) {
   if (c.endSent) {
     EXPECT_EQ(l->nextJson("end")->value("reason", ""), c.reason);
   }
-  EXPECT_NE(a->pinForTest(), pin);
+  EXPECT_NE(currentPin(), pin);
   EXPECT_TRUE(pc->closed());
   EXPECT_EQ(a->current(), nullptr);
 }
@@ -151,7 +151,7 @@ TEST_F(agentTest, AnswerFailuresEndTheSession) {
     p.answer({true});
     if (n > 0) waitIdle();
     const std::string id = "s" + std::to_string(++n);
-    l->push(request(a->pinForTest(), "full", "203.0.113.7", id));
+    l->push(request(currentPin(), "full", "203.0.113.7", id));
     ASSERT_TRUE(l->nextJson("offer"));
     l->push(nlohmann::json{{"type", "answer"}, {"sessionId", id}, {"sdp", sdp}});
     auto end = l->nextJson("end");
@@ -166,7 +166,7 @@ TEST_F(agentTest, AnswerFailuresEndTheSession) {
 TEST_F(agentTest, UnconfirmedSafetyCodeWarnsAndEnds) {
   auto l = connected();
   p.answer({true, false});
-  l->push(request(a->pinForTest(), "full"));
+  l->push(request(currentPin(), "full"));
   ASSERT_TRUE(l->nextJson("offer"));
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
   auto end = l->nextJson("end");
@@ -181,7 +181,7 @@ TEST_P(offerFailureTest, EndsWithCouldNotCreateOffer) {
   auto l = connected();
   peers.setScript(GetParam());
   p.answer({true});
-  l->push(request(a->pinForTest(), "view"));
+  l->push(request(currentPin(), "view"));
   EXPECT_EQ(refusalOf(*l), "accepted");
   auto end = l->nextJson("end");
   ASSERT_TRUE(end);
@@ -199,7 +199,7 @@ TEST_F(agentTest, OnlyTheFirstAnswerOfTheCurrentSessionCounts) {
   auto l = connected();
   p.answer({true});
   p.answerOtherwise(true);
-  l->push(request(a->pinForTest(), "full"));
+  l->push(request(currentPin(), "full"));
   ASSERT_TRUE(l->nextJson("offer"));
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "other"}, {"sdp", fakeAnswerSdp}});
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
@@ -219,19 +219,19 @@ TEST_F(agentTest, ViewerLeavingDuringTheSafetyQuestionEndsAtOnceAndStaysBusy) {
     if (q.title == "Tolvane - safety code") gate.wait();
     return true;
   });
-  l->push(request(a->pinForTest(), "full"));
+  l->push(request(currentPin(), "full"));
   ASSERT_TRUE(l->nextJson("offer"));
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
   ASSERT_TRUE(p.waitQuestions(2));
   l->push(R"({"type":"end","sessionId":"s1"})");
   out.waitFor("SESSION ENDED - 'Maria' - Viewer disconnected");
-  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s2"));
+  l->push(request(currentPin(), "full", "203.0.113.7", "s2"));
   EXPECT_EQ(refusalOf(*l), "accepted");  // s1's acceptance
   EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
   release.set_value();
   // The late Yes is ignored: no start, no level message.
   waitIdle();
-  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s3"));
+  l->push(request(currentPin(), "full", "203.0.113.7", "s3"));
   EXPECT_EQ(refusalOf(*l), "accepted");
   EXPECT_EQ(out.count("SESSION STARTED"), 0u);
   EXPECT_EQ(l->countOfType("end"), 0u);
@@ -251,7 +251,7 @@ TEST_F(agentTest, QuickAnswerKeepsTheAgentBusyWhileTheSafetyQuestionIsOpen) {
     if (q.title == "Tolvane - safety code") confirmGate.wait();
     return true;
   });
-  l->push(request(a->pinForTest(), "full"));
+  l->push(request(currentPin(), "full"));
   ASSERT_TRUE(l->nextJson("offer"));
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
   ASSERT_TRUE(p.waitQuestions(2));
@@ -259,7 +259,7 @@ TEST_F(agentTest, QuickAnswerKeepsTheAgentBusyWhileTheSafetyQuestionIsOpen) {
   out.waitFor("Session approved");
   l->push(R"({"type":"end","sessionId":"s1"})");
   out.waitFor("SESSION ENDED");
-  l->push(request(a->pinForTest(), "full", "203.0.113.7", "s2"));
+  l->push(request(currentPin(), "full", "203.0.113.7", "s2"));
   EXPECT_EQ(refusalOf(*l), "accepted");
   EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
   confirm.set_value();

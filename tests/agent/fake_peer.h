@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ class fakeChannel final : public rtc::dataChannel {
   std::uint64_t bufferedAmount() const override { return buffered_; }
   bool sendText(std::string_view text) override {
     if (!open_) return false;
+    std::function<void(std::string_view)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = sendHook_;
+    }
+    if (hook) hook(text);  // may hold the sender here
     std::lock_guard lock(mu_);
     texts_.emplace_back(text);
     cv_.notify_all();
@@ -46,6 +53,11 @@ class fakeChannel final : public rtc::dataChannel {
   void onMessage(std::function<void(std::string_view, bool)> cb) override { onMessage_ = std::move(cb); }
 
   // ---- test side ----
+  // Runs at the start of each text send, on the sender's thread.
+  void onSend(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mu_);
+    sendHook_ = std::move(hook);
+  }
   void open() {
     std::lock_guard g(gate_->mu);
     if (gate_->closed) return;
@@ -87,6 +99,7 @@ class fakeChannel final : public rtc::dataChannel {
   std::atomic<std::uint64_t> buffered_{0};
   std::function<void()> onOpen_;
   std::function<void(std::string_view, bool)> onMessage_;
+  std::function<void(std::string_view)> sendHook_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> texts_;
@@ -111,6 +124,9 @@ class fakePeer final : public rtc::peerConnection {
     bool failOffer = false;
     bool failLocal = false;
     bool gatheringCompletes = true;
+    bool emptyDescription = false;  // as the stack gives after a close
+    std::function<void()> whileGathering{};     // runs inside waitGatheringComplete
+    std::function<void()> onDescriptionRead{};  // runs as localDescription is read
   };
   explicit fakePeer(script s) : script_(s), gate_(std::make_shared<callbackGate>()) {}
 
@@ -133,13 +149,15 @@ class fakePeer final : public rtc::peerConnection {
     return success();
   }
   bool waitGatheringComplete(std::chrono::nanoseconds limit) override {
+    if (script_.whileGathering) script_.whileGathering();
     std::lock_guard lock(mu_);
     gatherWaits_.push_back(limit);
     return script_.gatheringCompletes;
   }
   std::string localDescription() override {
+    if (script_.onDescriptionRead) script_.onDescriptionRead();
     std::lock_guard lock(mu_);
-    return local_;
+    return script_.emptyDescription ? std::string() : local_;
   }
   status setRemoteAnswer(const std::string& sdp) override {
     if (sdp.rfind("v=0", 0) != 0) return fail("not an answer");

@@ -88,7 +88,7 @@ TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
     if (q.title == "Tolvane - safety code") opened.wait_for(e2eCap);
     return true;
   });
-  const std::string firstPin = a->pinForTest();
+  const std::string firstPin = pins.current();
   const std::string answer = offerAndAnswer("standard");
   ASSERT_FALSE(answer.empty());
   ASSERT_TRUE(viewer->waitOpen("input"));
@@ -143,7 +143,7 @@ TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
   out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.");
   EXPECT_EQ(out.count(" - blocked inputs: 1"), 1u);
   EXPECT_EQ(p.calls().back(), "key 65 up");
-  EXPECT_NE(a->pinForTest(), firstPin);
+  EXPECT_NE(pins.current(), firstPin);
 }
 
 TEST_P(e2eTest, ViewerClosingEndsWithConnectionLost) {

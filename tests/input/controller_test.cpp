@@ -94,7 +94,10 @@ TEST(ControllerLevels, SessionOrderLevelDisableRelease) {
   EXPECT_EQ(r.send(kd("KeyB")), strings{});
   EXPECT_EQ(r.send(ku("KeyA")), strings{});
   EXPECT_EQ(r.send(msg(R"({"t":"mm","x":0,"y":0})")), strings{});
-  EXPECT_EQ(r.c->blockedCount(), 4);
+  // A confirmation that comes late cannot bring an ended session back.
+  r.c->setLevel("full");
+  EXPECT_EQ(r.send(kd("KeyC")), strings{});
+  EXPECT_EQ(r.c->blockedCount(), 5);
   r.fp.clearCalls();
   r.c->releaseAll();
   EXPECT_EQ(r.fp.calls(), strings{"key 65 up"});

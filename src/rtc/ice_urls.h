@@ -14,7 +14,7 @@ namespace tolvane::rtc {
 struct webrtcbinIce {
   std::string stunServer;                // "" for none
   std::vector<std::string> turnServers;  // "turn(s)://user:pass@host:port[?transport=...]"
-  std::vector<std::string> skipped;      // well-formed URLs the stack cannot use, as given
+  std::vector<std::string> skipped{};    // well-formed URLs the stack cannot use, as given
   bool operator==(const webrtcbinIce&) const = default;
 };
 

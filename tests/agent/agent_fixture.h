@@ -157,6 +157,7 @@ class taskTracker {
         std::lock_guard lock(mu_);
         if (refused_.count(n)) return false;
         ++alive_[n];
+        cv_.notify_all();
       }
       const bool started = startDetachedThread(name, [this, n, body = std::move(body)] {
         body();
@@ -169,6 +170,11 @@ class taskTracker {
   void refuse(const std::string& name) {
     std::lock_guard lock(mu_);
     refused_.insert(name);
+  }
+  // Waits until n tasks of this name are alive at once; false if the limit passed.
+  bool waitAlive(const std::string& name, int n, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return alive_[name] >= n; });
   }
   // Waits until no task of these names is alive; false if the limit passed.
   bool waitNone(std::set<std::string> names = {}, std::chrono::milliseconds limit = 10s) {

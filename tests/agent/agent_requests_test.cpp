@@ -33,26 +33,44 @@ TEST_F(agentTest, FiveFailuresBlockAnAddressForFifteenMinutes) {
   l->push(request(pin, "view", "198.51.100.2"));
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
 
-  // A blocked request counts nothing; once the failures are 15 minutes old,
-  // the PIN is compared again.
+  // A blocked request counts nothing; the block holds for the whole 15
+  // minutes, and once the failures are that old the PIN is compared again.
   waitIdle();
+  skew = std::chrono::minutes(14) + std::chrono::seconds(59);
+  l->push(request(pin, "view", "198.51.100.1"));
+  EXPECT_EQ(refusalOf(*l), "Too many wrong PINs from your network. Try again later.");
   skew = std::chrono::minutes(15);
   l->push(request(pin, "view", "198.51.100.1"));
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
 }
 
-TEST_F(agentTest, TwentyWrongPinsForceANewPin) {
+TEST_F(agentTest, EveryTwentyWrongPinsForceANewPinAndBlockedRequestsDoNotCount) {
   auto l = connected();
   const std::string first = currentPin();
-  for (int i = 0; i < 20; ++i) {
-    // Spread over addresses, so that no block stops the count.
-    l->push(request("x", "full", "10.0.0." + std::to_string(i)));
-    EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
-  }
+  int sent = 0;
+  auto wrongFrom = [&](const std::string& ip, const char* refusal) {
+    l->push(request("x", "full", ip, "w" + std::to_string(++sent)));
+    EXPECT_EQ(refusalOf(*l), refusal) << ip;
+  };
+  // Five from one address block it; its later requests are refused unread.
+  for (int i = 0; i < 5; ++i) wrongFrom("198.51.100.9", "Wrong PIN.");
+  for (int i = 0; i < 20; ++i) wrongFrom("198.51.100.9", "Too many wrong PINs from your network. Try again later.");
+  // Spread over addresses, so that no block stops the count.
+  for (int i = 0; i < 14; ++i) wrongFrom("10.0.1." + std::to_string(i), "Wrong PIN.");
+  EXPECT_EQ(out.count("Many wrong PINs - PIN changed for safety."), 0u);
+  EXPECT_EQ(currentPin(), first);
+  wrongFrom("10.0.1.99", "Wrong PIN.");
   out.waitFor("Many wrong PINs - PIN changed for safety.");
-  EXPECT_NE(currentPin(), first);
-  out.waitFor("    PIN       :  " + currentPin(), 1);
-  EXPECT_EQ(out.count("Many wrong PINs - PIN changed for safety."), 1u);
+  const std::string second = currentPin();
+  EXPECT_NE(second, first);
+  out.waitFor("    PIN       :  " + second, 1);
+
+  // The count starts again: the 39th wrong PIN changes nothing, the 40th does.
+  for (int i = 0; i < 19; ++i) wrongFrom("10.0.2." + std::to_string(i), "Wrong PIN.");
+  EXPECT_EQ(currentPin(), second);
+  wrongFrom("10.0.2.99", "Wrong PIN.");
+  EXPECT_EQ(out.waitFor("Many wrong PINs - PIN changed for safety.", 2), 2u);
+  EXPECT_NE(currentPin(), second);
 }
 
 TEST_F(agentTest, BusyWhileAQuestionIsOpenAndNothingCounted) {
@@ -70,6 +88,46 @@ TEST_F(agentTest, BusyWhileAQuestionIsOpenAndNothingCounted) {
   release.set_value();
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
   EXPECT_EQ(out.count("Wrong PIN"), 0u);
+}
+
+TEST_F(agentTest, BusyWhileASessionRunsAndNothingAsked) {
+  auto l = connected();
+  verifiedSession(*l);
+  waitIdle();
+  const std::size_t asked = p.questions().size();
+  l->push(request(currentPin(), "view", "203.0.113.8", "s2"));
+  EXPECT_EQ(refusalOf(*l), "accepted");  // s1's
+  EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
+  EXPECT_EQ(p.questions().size(), asked);
+  EXPECT_EQ(out.count("Connection request from"), 1u);
+}
+
+// A server that floods requests gets "busy" beyond a bound of tasks, and so
+// does every request when no thread can be had: the process keeps running.
+TEST_F(agentTest, RequestsBeyondTheTaskBoundAreAnsweredBusy) {
+  auto l = connected();
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  out.onPrint([gate](std::string_view text) {
+    if (text.find("Wrong PIN from") != std::string_view::npos) gate.wait();
+  });
+  for (int i = 0; i < maxMessageTasks; ++i) {
+    l->push(request("x", "full", "10.0.3." + std::to_string(i), "f" + std::to_string(i)));
+  }
+  ASSERT_TRUE(tasks.waitAlive("request", maxMessageTasks));
+  l->push(request(currentPin(), "full", "203.0.113.7", "over"));
+  auto first = l->nextJson("connect-response");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (nlohmann::json{{"type", "connect-response"}, {"sessionId", "over"}, {"accepted", false},
+                                    {"reason", "This computer is busy with another session."}}));
+  release.set_value();
+  for (int i = 0; i < maxMessageTasks; ++i) EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
+  waitIdle();
+
+  tasks.refuse("request");
+  l->push(request(currentPin(), "full", "203.0.113.7", "nothread"));
+  EXPECT_EQ(refusalOf(*l), "This computer is busy with another session.");
+  EXPECT_TRUE(p.questions().empty());
 }
 
 struct consentCase {
@@ -107,6 +165,7 @@ TEST_P(consentTest, AsksAndGrantsTheLowerLevel) {
   EXPECT_TRUE(qs[0].text.ends_with(c.allowLine)) << qs[0].text;
   if (c.questions == 2) {
     EXPECT_EQ(qs[1].title, "Tolvane - view only instead?");
+    EXPECT_EQ(qs[1].timeout, std::chrono::seconds(60));
     EXPECT_EQ(qs[1].text, "Allow VIEW ONLY instead?\n\nThey will see your screen but cannot click or type anything.");
   }
 }
@@ -164,22 +223,32 @@ TEST_F(agentTest, IceServersReachThePeerConnection) {
   EXPECT_EQ(servers[0][1], (iceServer{{"turn:127.0.0.1:3478", "turn:127.0.0.1:3479?transport=tcp"}, "u", "c"}));
 }
 
-TEST_F(agentTest, ServersTheStackRefusesGiveCouldNotStartConnection) {
+// The peer connection or one of its channels cannot be made: a refusal, and
+// nothing else changes.
+TEST_F(agentTest, AStackThatCannotStartGivesCouldNotStartConnection) {
   auto l = connected();
-  peers.refuse(true);
-  p.answer({true});
   const std::string pin = currentPin();
-  l->push(request(pin, "view"));
-  EXPECT_EQ(refusalOf(*l), "Could not start connection.");
-  EXPECT_EQ(a->current(), nullptr);
-  EXPECT_EQ(currentPin(), pin);
-  EXPECT_EQ(l->countOfType("end"), 0u);
-  // prompting was cleared: the next request is asked again.
-  waitIdle();
+  int n = 0;
+  for (const bool channelFails : {false, true}) {
+    SCOPED_TRACE(channelFails ? "data channel" : "ICE servers");
+    peers.refuse(!channelFails);
+    peers.setScript({.failChannel = channelFails});
+    p.answer({true});
+    const std::string id = "c" + std::to_string(++n);
+    l->push(request(pin, "view", "203.0.113.7", id));
+    EXPECT_EQ(refusalOf(*l), "Could not start connection.");
+    EXPECT_EQ(a->current(), nullptr);
+    EXPECT_EQ(currentPin(), pin);
+    EXPECT_EQ(l->countOfType("end"), 0u);
+    EXPECT_EQ(l->countOfType("offer"), 0u);
+    waitIdle();  // prompting was cleared: the next request is asked again
+  }
   peers.refuse(false);
+  peers.setScript({});
   p.answer({false});
   l->push(request(pin, "view"));
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
+  EXPECT_EQ(out.count("SESSION"), 0u);
 }
 
 }  // namespace

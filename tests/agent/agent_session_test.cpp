@@ -1,5 +1,7 @@
 // The life of a session: offer, answer and safety code, input, streaming, and
 // every way it can end.
+#include <algorithm>
+
 #include "agent_fixture.h"
 #include "core/safety_code.h"
 
@@ -136,9 +138,138 @@ INSTANTIATE_TEST_SUITE_P(
                 }, "Connection lost", true},
         endCase{"Closed", [](agentTest&, fakeLink&, fakePeer& pc) { pc.setState(rtc::peerState::closed); },
                 "Connection lost", true},
+        endCase{"FailedWithNoTaskToSpare",
+                [](agentTest& t, fakeLink&, fakePeer& pc) {
+                  t.tasks.refuse("connection lost");  // the session timer notices instead
+                  pc.setState(rtc::peerState::failed);
+                },
+                "Connection lost", true},
         endCase{"Console", [](agentTest& t, fakeLink&, fakePeer&) { t.keyboard.type("exit\ne\n"); },
                 "Ended by the person at this computer", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(agentTest, AnEndForAnotherSessionChangesNothing) {
+  auto l = connected();
+  auto pc = verifiedSession(*l);
+  l->push(R"({"type":"end","sessionId":"s1 "})");
+  l->push(R"({"type":"end","sessionId":"S1"})");
+  l->push(R"({"type":"end"})");
+  l->push(R"({"type":"registered"})");  // a marker: everything before it was handled
+  out.waitFor("  Connected to server.", 2);
+  waitIdle();
+  EXPECT_NE(a->current(), nullptr);
+  EXPECT_EQ(out.count("SESSION ENDED"), 0u);
+  EXPECT_FALSE(pc->closed());
+}
+
+// The offer goes out only with a description and only while the session lives.
+struct offerCase {
+  const char* name;
+  fakePeer::script script;  // the hooks end the session where the name says
+  const char* endSent;      // "" for none
+};
+
+class offerTest : public agentTest, public ::testing::WithParamInterface<offerCase> {};
+
+TEST_P(offerTest, NoOfferAfterTheEndOrWithoutADescription) {
+  const auto& c = GetParam();
+  auto l = connected();
+  auto script = c.script;
+  auto endNow = [this, l] {
+    l->push(R"({"type":"end","sessionId":"s1"})");
+    out.waitFor("SESSION ENDED");
+  };
+  if (script.whileGathering) script.whileGathering = endNow;
+  if (script.onDescriptionRead) script.onDescriptionRead = endNow;
+  peers.setScript(script);
+  p.answer({true});
+  l->push(request(currentPin(), "view"));
+  EXPECT_EQ(refusalOf(*l), "accepted");
+  out.waitFor("SESSION ENDED");
+  waitIdle();
+  EXPECT_EQ(l->countOfType("offer"), 0u);
+  EXPECT_EQ(out.count("Session approved"), 0u);
+  if (*c.endSent) {
+    EXPECT_EQ(l->nextJson("end")->value("reason", ""), c.endSent);
+  } else {
+    EXPECT_EQ(l->countOfType("end"), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, offerTest,
+    ::testing::Values(offerCase{"EndWhileGathering", {.whileGathering = [] {}}, ""},
+                      offerCase{"EndAsTheDescriptionIsRead", {.onDescriptionRead = [] {}}, ""},
+                      offerCase{"EmptyDescription", {.emptyDescription = true}, "Could not create offer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(agentTest, LevelMessageOnOpeningCarriesTheConfirmation) {
+  auto l = connected();
+  p.answer({true, true});
+  l->push(request(currentPin(), "limited"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  out.waitFor("SESSION STARTED");
+  auto input = peers.peer(0)->channel("input");
+  input->open();
+  ASSERT_TRUE(input->waitTexts(1));
+  EXPECT_EQ(input->texts(), (std::vector<std::string>{R"({"level":"limited","t":"level","verified":true})"}));
+}
+
+// The channel opens while the safety code is being confirmed: whatever the
+// order of the two sends, the last level message says verified.
+TEST_F(agentTest, LastLevelMessageIsVerifiedWhenOpeningRacesTheConfirmation) {
+  auto l = connected();
+  p.answer({true, true});
+  l->push(request(currentPin(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  auto input = peers.peer(0)->channel("input");
+  std::promise<void> sending;
+  std::atomic<int> sends{0};
+  input->onSend([&](std::string_view) {
+    if (sends++ > 0) return;
+    sending.set_value();
+    out.waitFor("SESSION STARTED");  // the opener's send lags behind the confirmation
+  });
+  std::thread opener([&] { input->open(); });
+  sending.get_future().wait();
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  opener.join();
+  ASSERT_TRUE(input->waitTexts(2));
+  EXPECT_EQ(input->texts().back(), R"({"level":"full","t":"level","verified":true})");
+  input->onSend({});
+}
+
+// The person ends the session while its confirmation is announcing itself:
+// the start is told before the end, and the end leaves nothing pressed.
+TEST_F(agentTest, AnEndDuringTheConfirmationComesAfterTheStart) {
+  auto l = connected();
+  p.answer({true, true});
+  l->push(request(currentPin(), "full"));
+  ASSERT_TRUE(l->nextJson("offer"));
+  auto input = peers.peer(0)->channel("input");
+  input->open();
+  ASSERT_TRUE(input->waitTexts(1));
+  std::atomic<bool> once{false};
+  input->onSend([&](std::string_view text) {
+    if (text.find("\"verified\":true") == std::string_view::npos || once.exchange(true)) return;
+    keyboard.type("e\n");
+    out.waitFor("SESSION ENDED", 1, 300ms);  // an end that did not wait would be done by now
+  });
+  l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
+  out.waitFor("SESSION ENDED");
+  auto lines = out.prints();
+  auto at = [&](const char* text) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  ASSERT_NE(at("SESSION STARTED"), lines.end());
+  EXPECT_LT(at("SESSION STARTED"), at("SESSION ENDED"));
+  p.clearCalls();
+  input->deliver(R"({"t":"kd","code":"KeyA"})");
+  EXPECT_TRUE(p.calls().empty());
+  input->onSend({});
+}
 
 TEST_F(agentTest, AnswerFailuresEndTheSession) {
   struct c { const char* sdp; const char* reason; };
@@ -283,15 +414,26 @@ TEST_F(agentTest, TwoEndersAtOnceEndItOnce) {
   EXPECT_EQ(log.find("SESSION ENDED"), log.rfind("SESSION ENDED"));
 }
 
-TEST_F(agentTest, TimeLimitEndsTheSession) {
-  cfg.MaxSessionMinutes = 1;
-  auto t = fastTimings();
-  t.minute = 50ms;
-  auto l = connected(t);
+// Minutes are counted on the monotonic clock: a two-minute limit holds at
+// 90 seconds and ends the session past 120, whose length is logged in minutes.
+TEST_F(agentTest, TimeLimitEndsTheSessionAndItsLengthIsInMinutes) {
+  cfg.MaxSessionMinutes = 2;
+  auto l = connected();
   verifiedSession(*l);
+  skew = std::chrono::seconds(90);
+  EXPECT_EQ(out.waitFor("SESSION ENDED", 1, 100ms), 0u);  // ten looks of the timer
+  skew = std::chrono::seconds(121);
   out.waitFor("SESSION ENDED");
-  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Maximum session time reached - "), 1u);
+  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Maximum session time reached - 2.0 min - "), 1u);
   EXPECT_EQ(l->nextJson("end")->value("reason", ""), "Maximum session time reached");
+}
+
+TEST_F(agentTest, SessionLengthIsLoggedInMinutes) {
+  auto l = connected();
+  verifiedSession(*l);
+  skew = std::chrono::seconds(90);
+  keyboard.type("e\n");
+  EXPECT_EQ(out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer - 1.5 min - "), 1u);
 }
 
 TEST_F(agentTest, LongConsoleLineDoesNotSilenceTheConsole) {

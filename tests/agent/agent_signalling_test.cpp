@@ -30,6 +30,19 @@ TEST_F(agentTest, RegistersFirstAndShowsTheBannerOnRegistered) {
   EXPECT_EQ(out.waitFor("    Max access:", 2), 2u);
 }
 
+// The product's time-outs, as people meet them; tests shorten them through
+// agentTimings, so only these defaults say what a person waits.
+TEST(agentTimingsTest, ProductTimeOutsAreTheDefaults) {
+  const agentTimings t;
+  EXPECT_EQ(t.redial, 5s);
+  EXPECT_EQ(t.iceWait, 10s);
+  EXPECT_EQ(t.consentTimeout, 60s);
+  EXPECT_EQ(t.safetyTimeout, 120s);
+  EXPECT_EQ(t.timerTick, 5s);
+  EXPECT_EQ(t.blockWindow, 15min);
+  EXPECT_EQ(t.minute, 60s);
+}
+
 TEST_F(agentTest, RedialsAfterFailedDialsAndLostConnections) {
   server.refuseDials(2);
   start();

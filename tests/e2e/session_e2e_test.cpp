@@ -82,10 +82,17 @@ class e2eTest : public ::testing::TestWithParam<std::string>, protected sessionR
 TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
   // The safety question waits until the viewer's "input" channel is open, so
   // the viewer sees the level message before and after the confirmation.
+  // While the question is open, a few frame periods pass: nothing of the
+  // screen may be captured, let alone sent, before the confirmation.
   std::promise<void> inputOpen;
   auto opened = inputOpen.get_future().share();
-  p.onAsk([opened](const fakePlatform::question& q) {
-    if (q.title == "Tolvane - safety code") opened.wait_for(e2eCap);
+  auto capturesBeforeConfirmation = std::make_shared<std::atomic<int>>(-1);
+  p.onAsk([this, opened, capturesBeforeConfirmation](const fakePlatform::question& q) {
+    if (q.title == "Tolvane - safety code") {
+      opened.wait_for(e2eCap);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      *capturesBeforeConfirmation = p.captureCount();
+    }
     return true;
   });
   const std::string firstPin = pins.current();
@@ -107,6 +114,7 @@ TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
   auto after = viewer->inputTexts(2);
   ASSERT_GE(after.size(), 2u);
   EXPECT_EQ(after[1], R"({"level":"standard","t":"level","verified":true})");
+  EXPECT_EQ(*capturesBeforeConfirmation, 0);
 
   // The screen: a size message, then every tile as a JPEG of its own size.
   auto screen = viewer->screenMessages(1 + 6);

@@ -448,7 +448,10 @@ TEST_F(agentTest, LogFileIsPrivateAndHoldsTheConsoleLines) {
   auto l = connected();
   verifiedSession(*l);
   keyboard.type("e\n");
-  out.waitFor("    PIN       :  ", 2);  // the banner comes after the log line
+  // Each event is in the file before it is on the console; these are the
+  // last of the three events, and the banner follows the end's.
+  out.waitFor("Session approved");
+  out.waitFor("    PIN       :  ", 2);
   auto perms = std::filesystem::status(dir / "tolvane-sessions.log").permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

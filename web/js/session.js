@@ -1,0 +1,242 @@
+// One request and the session that may follow: the relay's messages, the
+// WebRTC answer to the agent's offer, the safety code, the two channels and
+// the end. Everything outside (socket, peer connection, screen, clock) comes
+// in through `deps`, so tests drive it with stand-ins.
+
+import { relayConnection } from './relay_connection.js';
+import { safetyCode } from './safety_code.js';
+import { outbox } from './outbox.js';
+import { inputGate } from './input_gate.js';
+import { pageOutcomes, refusalOutcome, endOutcome, errorOutcome } from './outcomes.js';
+
+export const defaultTimings = {
+  iceGatherMs: 10000, // the agent waits as long for its own candidates
+  channelsMs: 30000, // from the answer to both channels open
+};
+
+// Only STUN and TURN entries of the form RTCPeerConnection takes.
+export function iceServersFrom(list) {
+  if (!Array.isArray(list)) return [];
+  const out = [];
+  for (const s of list) {
+    if (!s || typeof s !== 'object') continue;
+    const urls = (Array.isArray(s.urls) ? s.urls : [s.urls]).filter(
+      (u) => typeof u === 'string' && /^(stun|stuns|turn|turns):/.test(u));
+    if (urls.length === 0) continue;
+    const e = { urls };
+    if (typeof s.username === 'string') e.username = s.username;
+    if (typeof s.credential === 'string') e.credential = s.credential;
+    out.push(e);
+  }
+  return out;
+}
+
+export class viewerSession {
+  // request: { deviceId, pin, name, level }, already checked by the form.
+  // view: onState(state), onSafetyCode(code), onLevel(level, verified),
+  //       onInput(gate or null), onEnd(outcome).
+  constructor(request, deps, view) {
+    this.request = request;
+    this.deps = deps;
+    this.view = view;
+    this.timings = { ...defaultTimings, ...deps.timings };
+    this.state = '';
+    this.sessionId = '';
+    this.iceServers = [];
+    this.pc = null;
+    this.screen = null;
+    this.input = null;
+    this.gate = null;
+    this.box = null;
+    this.channelsTimer = null;
+    this.done = false;
+  }
+
+  start() {
+    this.setState('contacting');
+    this.relay = new relayConnection(this.deps.openSocket(), {
+      onOpen: () => this.relay.send({ type: 'connect', ...this.request }),
+      onMessage: (m) => this.onRelay(m),
+      onClose: ({ opened, code }) =>
+        this.finish(code === 1009 ? pageOutcomes.tooBig : opened ? pageOutcomes.serverLost : pageOutcomes.unreachable),
+    });
+  }
+
+  // The supporter's "End session", or the tab going away.
+  end() {
+    if (this.done) return;
+    if (this.sessionId) this.relay.send({ type: 'end', sessionId: this.sessionId });
+    this.finish(pageOutcomes.userEnded);
+  }
+
+  setState(s) {
+    this.state = s;
+    this.view.onState(s);
+  }
+
+  mine(m) {
+    return typeof m.sessionId === 'string' && m.sessionId === this.sessionId;
+  }
+
+  onRelay(m) {
+    if (this.done) return;
+    switch (m.type) {
+      case 'session':
+        if (this.sessionId || typeof m.sessionId !== 'string' || !m.sessionId) return;
+        this.sessionId = m.sessionId;
+        this.iceServers = iceServersFrom(m.iceServers);
+        this.setState('asking');
+        return;
+      case 'connect-response':
+        if (!this.mine(m) || this.state !== 'asking') return;
+        if (m.accepted === true) this.setState('connecting');
+        else this.finish(refusalOutcome(m.reason));
+        return;
+      case 'offer':
+        if (!this.mine(m) || this.pc || typeof m.sdp !== 'string') return;
+        this.grantedLevel = typeof m.level === 'string' ? m.level : 'view';
+        this.answer(m.sdp);
+        return;
+      case 'end':
+        if (this.sessionId && m.sessionId !== undefined && !this.mine(m)) return;
+        this.finish(endOutcome(m.code, m.reason));
+        return;
+      case 'error':
+        // Every error ends the request; ones about another session do not
+        // concern this one.
+        if (m.sessionId !== undefined && this.sessionId && !this.mine(m)) return;
+        this.finish(errorOutcome(m.code, m.message));
+        return;
+      default:
+    }
+  }
+
+  async answer(offerSdp) {
+    let pc;
+    try {
+      pc = this.pc = this.deps.newPeer({ iceServers: this.iceServers });
+    } catch {
+      this.endAfter(pageOutcomes.cannotAnswer);
+      return;
+    }
+    pc.ondatachannel = (e) => this.onChannel(e.channel);
+    pc.onconnectionstatechange = () => {
+      if (pc.connectionState === 'failed' || pc.connectionState === 'closed') this.endAfter(pageOutcomes.peerLost);
+    };
+    let answerSdp;
+    try {
+      await pc.setRemoteDescription({ type: 'offer', sdp: offerSdp });
+      await pc.setLocalDescription(await pc.createAnswer());
+      await this.gathered(pc);
+      answerSdp = pc.localDescription.sdp;
+    } catch {
+      this.endAfter(pageOutcomes.cannotAnswer);
+      return;
+    }
+    if (this.done) return;
+    const code = await safetyCode(offerSdp, answerSdp, this.deps.subtle);
+    if (this.done) return;
+    if (!code) {
+      this.endAfter(pageOutcomes.noFingerprint);
+      return;
+    }
+    this.relay.send({ type: 'answer', sessionId: this.sessionId, sdp: answerSdp });
+    this.view.onSafetyCode(code);
+    this.setState('comparing');
+    this.channelsTimer = this.deps.later(() => {
+      if (!this.open(this.input) || !this.open(this.screen)) this.endAfter(pageOutcomes.noDirectConnection);
+    }, this.timings.channelsMs);
+  }
+
+  // The relay carries no candidates of their own: the answer goes out with
+  // all of them, once gathering is complete or its time is up.
+  gathered(pc) {
+    if (pc.iceGatheringState === 'complete') return Promise.resolve();
+    return new Promise((resolve) => {
+      const cancel = this.deps.later(resolve, this.timings.iceGatherMs);
+      pc.onicegatheringstatechange = () => {
+        if (pc.iceGatheringState !== 'complete') return;
+        cancel();
+        resolve();
+      };
+    });
+  }
+
+  open(ch) {
+    return ch !== null && ch.readyState === 'open';
+  }
+
+  onChannel(ch) {
+    if (this.done) {
+      ch.close();
+      return;
+    }
+    if (ch.label === 'screen' && !this.screen) {
+      this.screen = ch;
+      ch.binaryType = 'arraybuffer';
+      const sink = (this.screenSink = this.deps.newScreen());
+      // The handler only hands the bytes over; decoding happens elsewhere.
+      ch.onmessage = (e) => {
+        if (e.data instanceof ArrayBuffer) sink.push(e.data);
+      };
+    } else if (ch.label === 'input' && !this.input) {
+      this.input = ch;
+      this.box = new outbox({
+        send: (m) => {
+          if (ch.readyState === 'open') ch.send(JSON.stringify(m));
+        },
+        now: this.deps.now,
+        later: (fn, ms) => this.deps.later(fn, ms),
+      });
+      this.gate = new inputGate(this.box);
+      ch.onmessage = (e) => this.onInputMessage(e.data);
+      this.view.onInput(this.gate);
+    } else {
+      ch.close();
+    }
+  }
+
+  // The agent's level message: which level was granted and whether the
+  // person at the computer has confirmed the safety code.
+  onInputMessage(data) {
+    if (this.done || typeof data !== 'string') return;
+    let m;
+    try {
+      m = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (!m || m.t !== 'level' || typeof m.level !== 'string' || typeof m.verified !== 'boolean') return;
+    this.gate.setLevel(m.level, m.verified);
+    this.view.onLevel(m.level, m.verified);
+    if (m.verified && this.state === 'comparing') this.setState('active');
+  }
+
+  // Ends the session from this side: the relay and through it the agent are
+  // told, then everything is closed.
+  endAfter(outcome) {
+    if (this.done) return;
+    if (this.sessionId) this.relay.send({ type: 'end', sessionId: this.sessionId });
+    this.finish(outcome);
+  }
+
+  finish(outcome) {
+    if (this.done) return;
+    this.done = true;
+    if (this.channelsTimer) this.channelsTimer();
+    if (this.gate) this.gate.releaseAll();
+    if (this.box) this.box.clear();
+    this.view.onInput(null);
+    if (this.pc) {
+      try {
+        this.pc.close();
+      } catch {
+        // closing twice is harmless
+      }
+    }
+    if (this.screenSink) this.screenSink.close();
+    this.relay.close();
+    this.state = 'ended';
+    this.view.onEnd(outcome);
+  }
+}

@@ -30,6 +30,11 @@ missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
+# The viewer page's tests run under Node: Debian's, unless the machine
+# already has a node of its own.
+if [ "${1:-core}" != windows ] && ! command -v node >/dev/null; then
+  missing+=(nodejs)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""

@@ -1,6 +1,7 @@
 // One request and session against stand-ins for the relay's socket and the
 // browser's peer connection: what the page sends, when, and what it shows.
 import { test } from 'node:test';
+import { webcrypto } from 'node:crypto';
 import assert from 'node:assert/strict';
 import { viewerSession, iceServersFrom } from '../../web/js/session.js';
 import { safetyCode } from '../../web/js/safety_code.js';
@@ -88,6 +89,7 @@ function rig({ answer = answerSdp } = {}) {
         return () => (t.cancelled = true);
       },
       now: () => 0,
+      subtle: webcrypto.subtle,
     },
     {
       onState: (s) => r.states.push(s),
@@ -125,7 +127,7 @@ test('a whole session: request, answer, safety code, confirmation, input, end', 
   assert.deepEqual(r.peers[0].config, { iceServers: [{ urls: ['stun:127.0.0.1:3478'] }] });
   assert.deepEqual(r.peers[0].remote, { type: 'offer', sdp: offerSdp });
   assert.deepEqual(r.socket.sent[1], { v: 1, type: 'answer', sessionId: sid, sdp: answerSdp });
-  assert.deepEqual(r.codes, [await safetyCode(offerSdp, answerSdp)]);
+  assert.deepEqual(r.codes, [await safetyCode(offerSdp, answerSdp, webcrypto.subtle)]);
   assert.deepEqual(r.states, ['contacting', 'asking', 'connecting', 'comparing']);
 
   const input = r.peers[0].channel('input');

@@ -169,6 +169,11 @@ function start(request) {
 form.addEventListener('submit', (e) => {
   e.preventDefault();
   if (session) return;
+  // WebCrypto, which the safety code needs, exists only in secure contexts.
+  if (!window.isSecureContext) {
+    showOutcome(pageOutcomes.notSecure);
+    return;
+  }
   if (!screenSupported() || typeof RTCPeerConnection !== 'function' || !globalThis.crypto?.subtle) {
     showOutcome(pageOutcomes.unsupported);
     return;

@@ -69,6 +69,8 @@ export const pageOutcomes = {
   cannotAnswer: outcome('This browser could not answer the remote computer.',
     'Try again, or use a current Chrome, Edge or Firefox.'),
   unsupported: outcome('This browser cannot show the remote screen.', 'Use a current Chrome, Edge or Firefox.'),
+  notSecure: outcome('This page was not opened over a secure connection.',
+    'Open the address that starts with https:// and try again.'),
   userEnded: outcome('You ended the session.', '', 'info'),
 };
 

@@ -12,6 +12,7 @@ core=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   python3 python3-aiortc python3-websockets
+  chromium iproute2
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -31,15 +32,24 @@ for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
 done
 # The viewer page's tests run under Node: Debian's, unless the machine
-# already has a node of its own.
-if [ "${1:-core}" != windows ] && ! command -v node >/dev/null; then
-  missing+=(nodejs)
+# already has a node of its own (which then brings its own npm).
+if [ "${1:-core}" != windows ]; then
+  command -v node >/dev/null || missing+=(nodejs)
+  command -v npm >/dev/null || missing+=(npm)
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core for the browser tests, exactly as package-lock.json pins
+# it; again only when the lock changed since the last install.
+cd "$(dirname "$0")/.."
+if [ "${1:-core}" != windows ] && [ ! node_modules/.package-lock.json -nt package-lock.json ]; then
+  npm ci --no-audit --no-fund --ignore-scripts
+fi

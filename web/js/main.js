@@ -115,6 +115,7 @@ function start(request) {
       screenBox.hidden = false;
       return newScreenView(pictureHost, {
         onSize: (w, h) => {
+          if (picture.w === 0) screenBox.scrollIntoView({ block: 'nearest' });
           picture = { w, h };
         },
         onStats: (figures) => {

@@ -16,9 +16,11 @@ test('PINs have six digits', () => {
   for (const [text, want] of cases) assert.equal(parsePin(text), want, text);
 });
 
-test('names are trimmed, required and at most 100 characters', () => {
+test('names are trimmed, required and at most the 100 bytes the relay takes', () => {
   assert.equal(parseName('  Maria   Da Silva '), 'Maria Da Silva');
   assert.equal(parseName('   '), '');
-  assert.equal(parseName('é'.repeat(100)), 'é'.repeat(100));
-  assert.equal(parseName('é'.repeat(101)), '');
+  assert.equal(parseName('a'.repeat(100)), 'a'.repeat(100));
+  assert.equal(parseName('a'.repeat(101)), '');
+  assert.equal(parseName('é'.repeat(50)), 'é'.repeat(50));
+  assert.equal(parseName('é'.repeat(51)), '');
 });

@@ -13,11 +13,13 @@ export function parsePin(text) {
   return /^[0-9]{6}$/.test(digits) ? digits : '';
 }
 
-export const maxNameLength = 100;
+// The relay takes names of at most 100 bytes of UTF-8 (so fewer than 100
+// characters when some are not ASCII); the agent shows at most 40.
+export const maxNameBytes = 100;
 
 // The name as sent: trimmed, inner runs of white space made one space.
 // The agent cleans it again before the person at the computer sees it.
 export function parseName(text) {
   const name = String(text).trim().replace(/\s+/g, ' ');
-  return name.length > 0 && [...name].length <= maxNameLength ? name : '';
+  return name.length > 0 && new TextEncoder().encode(name).length <= maxNameBytes ? name : '';
 }

@@ -53,7 +53,7 @@ const fields = [
     says: 'A device ID has nine digits, for example 123 456 789.' },
   { el: $('pin'), error: $('pin-error'), parse: parsePin, says: 'The PIN has six digits.' },
   { el: $('name'), error: $('name-error'), parse: parseName,
-    says: 'Type your name (at most 100 characters), so that the person at the computer knows who asks.' },
+    says: 'Type your name, so that the person at the computer knows who asks (at most 100 letters, fewer with accents).' },
 ];
 
 function readForm() {

@@ -142,7 +142,7 @@ test('a whole session: request, answer, safety code, confirmation, input, end', 
   assert.deepEqual(input.sent, [], 'nothing before the confirmation');
   input.onmessage({ data: '{"level":"full","t":"level","verified":true}' });
   assert.equal(r.states.at(-1), 'active');
-  assert.deepEqual(r.levels, [['full', false], ['full', true]]);
+  assert.deepEqual(r.levels, [['full', false], ['full', false], ['full', true]], 'from the offer, then the agent');
   gate.keyDown('KeyA');
   assert.deepEqual(input.sent, [{ t: 'kd', code: 'KeyA' }]);
 

@@ -94,7 +94,8 @@ export class viewerSession {
         return;
       case 'offer':
         if (!this.mine(m) || this.pc || typeof m.sdp !== 'string') return;
-        this.grantedLevel = typeof m.level === 'string' ? m.level : 'view';
+        // The level granted may be lower than asked; say so before the code.
+        this.view.onLevel(typeof m.level === 'string' ? m.level : 'view', false);
         this.answer(m.sdp);
         return;
       case 'end':

@@ -55,6 +55,7 @@ function acceptingRelay(agent, level, log) {
   const sessionId = 'c'.repeat(32);
   return (ws) => {
     log.ws = ws;
+    ws.onClose = () => (log.closed = true);
     ws.onMessage = async (m) => {
       log.push(m);
       if (m.type === 'connect') {
@@ -192,4 +193,20 @@ test('view only sends nothing; the agent\'s end is shown in its words; connect a
     await agent.page.close();
   }
   await page.close();
+});
+
+test('closing the tab ends the session', async () => {
+  const agent = await newAgent();
+  const log = [];
+  relay = acceptingRelay(agent, 'standard', log);
+  const page = await browser.newPage();
+  page.setDefaultTimeout(15000);
+  await page.goto(server.url);
+  await connect(page, 'standard');
+  await page.getByLabel('Safety code', { exact: true }).waitFor();
+  await page.close({ runBeforeUnload: true });
+  for (let i = 0; i < 250 && !log.closed; i++) await new Promise((r) => setTimeout(r, 20));
+  assert.ok(log.closed, 'the relay sees the page go');
+  assert.deepEqual(log.at(-1), { v: 1, type: 'end', sessionId: 'c'.repeat(32) }, 'and is told the session ended');
+  await agent.page.close();
 });

@@ -18,6 +18,7 @@
 #include "net/websocket.h"
 #include "platform/platform.h"
 #include "rtc/webrtcbin_peer.h"
+#include "storage/posix_storage.h"
 
 #ifndef TOLVANE_DEFAULT_SERVER
 #define TOLVANE_DEFAULT_SERVER "wss://signal.tolvane.example/ws/remote"
@@ -47,7 +48,8 @@ int start(int argc, char** argv) {
   config cfg;
   std::string address = cl.server;
   if (address.empty() || serverAllowed(address)) {
-    cfg = loadConfig(exeDir, cl.server, cl.maxLevel, defaultServer);
+    posixStorage files;
+    cfg = loadConfig(files, exeDir, cl.server, cl.maxLevel, defaultServer);
     address = cfg.Server;
   }
   if (!serverAllowed(address)) {

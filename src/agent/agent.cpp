@@ -58,6 +58,8 @@ void agent::run(std::istream* console) {
     auto dialled = env_.dial(cfg.Server);
     if (!dialled) {
       env_.out.print("  Server not reachable. Retrying in 5 seconds...");
+      // Why, on a line of its own, so that the person knows what to fix.
+      env_.out.print("  " + dialled.err().message);
       waitOrShutdown(env_.timings.redial);
       continue;
     }

@@ -18,6 +18,8 @@
 #include "net/websocket.h"
 #include "platform/platform.h"
 #include "rtc/webrtcbin_peer.h"
+#include "screen/turbo_jpeg_encoder.h"
+#include "storage/posix_storage.h"
 
 #ifndef TOLVANE_DEFAULT_SERVER
 #define TOLVANE_DEFAULT_SERVER "wss://signal.tolvane.example/ws/remote"
@@ -29,6 +31,8 @@ namespace {
 constexpr const char* defaultServer = TOLVANE_DEFAULT_SERVER;
 
 int start(int argc, char** argv) {
+  // Before any thread exists: the person's environment must not change the tiles' JPEG form.
+  clearJpegEnvironment();
   const commandLine cl = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (cl.what == commandLine::action::help) {
     std::fputs(usageText(defaultServer).c_str(), stderr);
@@ -47,7 +51,8 @@ int start(int argc, char** argv) {
   config cfg;
   std::string address = cl.server;
   if (address.empty() || serverAllowed(address)) {
-    cfg = loadConfig(exeDir, cl.server, cl.maxLevel, defaultServer);
+    posixStorage files;
+    cfg = loadConfig(files, exeDir, cl.server, cl.maxLevel, defaultServer);
     address = cfg.Server;
   }
   if (!serverAllowed(address)) {

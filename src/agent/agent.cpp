@@ -63,6 +63,8 @@ void agent::run(std::istream* console) {
     auto dialled = env.dial(cfg.Server);
     if (!dialled) {
       env.out.print("  Server not reachable. Retrying in 5 seconds...");
+      // Why, on a line of its own, so that the person knows what to fix.
+      env.out.print("  " + dialled.err().message);
       waitOrShutdown(env.timings.redial);
       continue;
     }

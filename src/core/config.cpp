@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/levels.h"
-#include "core/private_file.h"
+#include "core/json_repair.h"
 #include "core/rand_digits.h"
 #include "core/utf8_repair.h"
 #include "core/wire_json.h"
@@ -120,13 +120,23 @@ class configReader : public nlohmann::json_sax<json> {
   field current_ = field::none;
 };
 
-// Fills c from the file's text when it is one JSON object; false (c
-// untouched) otherwise. A leading byte-order mark, as some editors write,
-// is skipped; bytes that are not UTF-8 read as U+FFFD.
-bool decodeConfig(std::string_view text, config& c) {
+void validate(config& c) {
+  if (LevelIndex(c.MaxLevel) < 0) c.MaxLevel = "view";
+  if (c.FPS < 1 || c.FPS > 30) c.FPS = 10;
+  if (c.MaxWidth < 640) c.MaxWidth = 1920;
+  if (c.JPEGQuality < 20 || c.JPEGQuality > 95) c.JPEGQuality = 70;
+  if (c.MaxSessionMinutes < 1) c.MaxSessionMinutes = 240;
+  if (c.MaxSessionMinutes > maxSessionMinutesCap) c.MaxSessionMinutes = maxSessionMinutesCap;
+}
+
+}  // namespace
+
+// A leading byte-order mark, as some editors write, is skipped; bytes that
+// are not UTF-8 read as U+FFFD; a number too large for a double reads as null.
+bool decodeConfig(std::string_view bytes, config& c) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
-  if (text.starts_with(bom)) text.remove_prefix(bom.size());
-  const std::string clean = repairUtf8(text);
+  if (bytes.starts_with(bom)) bytes.remove_prefix(bom.size());
+  const std::string clean = nullHugeNumbers(repairLoneSurrogates(repairUtf8(bytes)));
   config read = c;
   configReader reader(read);
   bool ok = false;
@@ -139,17 +149,6 @@ bool decodeConfig(std::string_view text, config& c) {
   c = std::move(read);
   return true;
 }
-
-void validate(config& c) {
-  if (LevelIndex(c.MaxLevel) < 0) c.MaxLevel = "view";
-  if (c.FPS < 1 || c.FPS > 30) c.FPS = 10;
-  if (c.MaxWidth < 640) c.MaxWidth = 1920;
-  if (c.JPEGQuality < 20 || c.JPEGQuality > 95) c.JPEGQuality = 70;
-  if (c.MaxSessionMinutes < 1) c.MaxSessionMinutes = 240;
-  if (c.MaxSessionMinutes > maxSessionMinutesCap) c.MaxSessionMinutes = maxSessionMinutesCap;
-}
-
-}  // namespace
 
 std::string encodeConfig(const config& c) {
   auto text = [](const std::string& s) { return toWire(json(s)); };
@@ -166,16 +165,16 @@ std::string encodeConfig(const config& c) {
   return out;
 }
 
-config loadConfig(const std::filesystem::path& exeDir, std::string_view server, std::string_view maxLevel,
-                  std::string_view defaultServer) {
+config loadConfig(storage& files, const std::filesystem::path& exeDir, std::string_view server,
+                  std::string_view maxLevel, std::string_view defaultServer) {
   const std::filesystem::path file = exeDir / configFileName;
 
   config c;
   c.Server = std::string(defaultServer);
-  if (auto text = readWholeFile(file)) {
+  if (auto text = files.readAll(file)) {
     if (!decodeConfig(*text, c)) {
       // Keep what the person had (identity, settings) before it is replaced.
-      (void)writePrivateFile(exeDir / invalidConfigFileName, *text);
+      (void)files.writePrivate(exeDir / invalidConfigFileName, *text);
     }
   }
 
@@ -189,7 +188,7 @@ config loadConfig(const std::filesystem::path& exeDir, std::string_view server, 
     c.HostKey = newHostKey();
   }
 
-  (void)writePrivateFile(file, encodeConfig(c));
+  (void)files.writePrivate(file, encodeConfig(c));
   return c;
 }
 

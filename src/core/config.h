@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/storage.h"
+
 namespace tolvane {
 
 struct config {
@@ -33,9 +35,15 @@ inline constexpr std::string_view invalidConfigFileName = "tolvane.json.invalid"
 
 // Never fails and reports nothing: a file that cannot be read or decoded
 // gives defaults, a failed write leaves the old file. server and maxLevel
-// override the file when not empty.
-config loadConfig(const std::filesystem::path& exeDir, std::string_view server, std::string_view maxLevel,
-                  std::string_view defaultServer);
+// override the file when not empty. Every file goes through files.
+config loadConfig(storage& files, const std::filesystem::path& exeDir, std::string_view server,
+                  std::string_view maxLevel, std::string_view defaultServer);
+
+// Fills c from the file's bytes when they hold one JSON object, member by
+// member: a value that cannot be used (wrong kind, fraction, out of range,
+// null) leaves its field as it was, and lone surrogates in texts read as
+// U+FFFD. False, with c untouched, for anything that is not an object.
+bool decodeConfig(std::string_view bytes, config& c);
 
 // The file's written form: one key per line in field order, two-space
 // indent, wire escapes in texts, no line feed after the closing brace.

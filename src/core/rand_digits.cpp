@@ -21,12 +21,16 @@ void secureBytes(unsigned char* buf, int n) {
 }  // namespace
 
 std::string randDigits(int n) {
+  return randDigits(n, [](unsigned char* buf, std::size_t len) { secureBytes(buf, static_cast<int>(len)); });
+}
+
+std::string randDigits(int n, const byteSource& bytes) {
   std::string out;
   if (n <= 0) return out;
   out.reserve(static_cast<std::size_t>(n));
   while (static_cast<int>(out.size()) < n) {
     unsigned char buf[32];
-    secureBytes(buf, sizeof buf);
+    bytes(buf, sizeof buf);
     for (unsigned char b : buf) {
       if (b >= 250) continue;
       out += static_cast<char>('0' + b % 10);

@@ -12,7 +12,8 @@ namespace tolvane {
 // is no URL, is refused.
 bool serverAllowed(std::string_view address);
 
-// The two lines printed and shown when the address is refused.
+// The two lines printed and shown when the address is refused: "not a valid
+// address" for a malformed wss:// address, "not encrypted" for the rest.
 std::string refusalText(std::string_view address);
 
 }  // namespace tolvane

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/json_repair.h"
 #include "core/utf8_repair.h"
 
 namespace tolvane {
@@ -64,9 +65,10 @@ bool isTrue(const json& obj, std::string_view key) {
 result<json> decodeSignalling(std::string_view payload) {
   if (payload.empty()) return fail("empty message");
   try {
-    // A stray non-UTF-8 byte inside a string reads as U+FFFD instead of
+    // A stray non-UTF-8 byte or a lone surrogate inside a string reads as
+    // U+FFFD, and a number too large for a double as null, instead of
     // costing the whole connection.
-    std::istringstream in(repairUtf8(payload));
+    std::istringstream in(nullHugeNumbers(repairLoneSurrogates(repairUtf8(payload))));
     json v;
     in >> v;  // stops after the first value
     return asObject(std::move(v));
@@ -77,7 +79,8 @@ result<json> decodeSignalling(std::string_view payload) {
 
 result<json> decodeInputMessage(std::string_view payload) {
   try {
-    return asObject(json::parse(payload));
+    // Half an emoji in a typed text reads as U+FFFD rather than losing the text.
+    return asObject(json::parse(repairLoneSurrogates(payload)));
   } catch (const json::exception& e) {
     return fail(e.what());
   }

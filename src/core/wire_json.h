@@ -24,11 +24,14 @@ bool isTrue(const nlohmann::json& obj, std::string_view key);
 
 // A server message: the first JSON value of the payload, whatever follows
 // ignored. An object is returned as it is and null as an empty object; an
-// empty payload, bad JSON or any other first value is an error.
+// empty payload, bad JSON or any other first value is an error. Bytes that
+// are not UTF-8 and lone surrogate escapes read as U+FFFD, numbers too large
+// for a double as null.
 result<nlohmann::json> decodeSignalling(std::string_view payload);
 
 // A viewer's input message: exactly one JSON object (null gives an empty
-// object); anything else, trailing text included, is an error.
+// object); anything else, trailing text included, is an error. Lone
+// surrogate escapes read as U+FFFD.
 result<nlohmann::json> decodeInputMessage(std::string_view payload);
 
 }  // namespace tolvane

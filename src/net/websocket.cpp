@@ -265,15 +265,15 @@ result<std::unique_ptr<ssl::context>> makeTlsContext(const wsSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
   error_code ec;
   ctx->set_default_verify_paths(ec);
-  if (ec) return fail("TLS: cannot load the system's roots: " + ec.message());
+  if (ec) return fail("Secure connections cannot be set up: the system's trusted certificates could not be loaded (" + ec.message() + ").");
   if (!s.extraRootsFile.empty()) {
     ctx->load_verify_file(s.extraRootsFile, ec);
-    if (ec) return fail("TLS: cannot load " + s.extraRootsFile + ": " + ec.message());
+    if (ec) return fail("Secure connections cannot be set up: " + s.extraRootsFile + " could not be loaded (" + ec.message() + ").");
   }
   ctx->set_verify_mode(ssl::verify_peer, ec);
-  if (ec) return fail("TLS: " + ec.message());
+  if (ec) return fail("Secure connections cannot be set up (" + ec.message() + ").");
   if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1) {
-    return fail("TLS: cannot require TLS 1.2");
+    return fail("Secure connections cannot be set up: TLS 1.2 cannot be required.");
   }
   return ctx;
 }
@@ -336,7 +336,10 @@ class beastConnection final : public wsConnection {
       });
     });
     auto r = f.get();
-    if (!r) ended_ = true;
+    if (!r) {
+      ended_ = true;
+      if (poisoned_) return fail("closed after a message could not be written in time");
+    }
     return r;
   }
 
@@ -347,7 +350,8 @@ class beastConnection final : public wsConnection {
     {
       std::unique_lock lock(writeMu_);
       if (!writeFree_.wait_until(lock, deadline, [this] { return !writing_; })) {
-        poisoned_ = true;
+        lock.unlock();
+        poison();
         return false;
       }
       writing_ = true;
@@ -365,9 +369,11 @@ class beastConnection final : public wsConnection {
         box.whenDrained(box.queued(), [p](bool ok) { p->set_value(ok); });
       });
     });
-    // On a miss the write is abandoned where it stands; the connection stays open.
+    // On a miss the write is abandoned where it stands, and the connection
+    // can never carry a whole message again: close it, so that the reader
+    // learns of it now rather than when the server gives up.
     if (f.wait_until(deadline) != std::future_status::ready || !f.get()) {
-      poisoned_ = true;
+      poison();
       return false;
     }
     return true;
@@ -385,6 +391,11 @@ class beastConnection final : public wsConnection {
   }
 
  private:
+  void poison() {
+    poisoned_ = true;
+    asio::post(ioc_, [this] { ws_.next_layer().closeNow(); });
+  }
+
   // Frees the write slot on every way out of write().
   struct writeSlot {
     beastConnection& c;
@@ -410,23 +421,26 @@ class beastConnection final : public wsConnection {
       resolver_.cancel();
       ws_.next_layer().closeNow();
     });
+    step_ = "looking up its name";
     auto flags = tcp::resolver::numeric_service;
     if (addr_.hostIsIp) flags |= tcp::resolver::numeric_host;
     resolver_.async_resolve(addr_.host, std::to_string(addr_.port), flags,
                             [this](error_code ec, const tcp::resolver::results_type& endpoints) {
-                              if (ec) return finishHandshake("resolve: " + ec.message());
+                              if (ec) return finishHandshake(resolveFailure(ec));
                               connect(endpoints);
                             });
   }
 
   void connect(const tcp::resolver::results_type& endpoints) {
+    step_ = "connecting";
     asio::async_connect(ws_.next_layer().socket(), endpoints, [this](error_code ec, const tcp::endpoint&) {
-      if (ec) return finishHandshake("connect: " + ec.message());
+      if (ec) return finishHandshake(connectFailure(ec));
       auto* tls = ws_.next_layer().tls();
       if (!tls) return upgrade();
-      if (!nameTheServer(*tls)) return finishHandshake("TLS: cannot set the host name to verify");
+      if (!nameTheServer(*tls)) return finishHandshake("Could not set up a secure connection to " + addr_.host + ".");
+      step_ = "setting up the secure connection";
       tls->async_handshake(ssl::stream_base::client, [this](error_code ec) {
-        if (ec) return finishHandshake("TLS: " + ec.message());
+        if (ec) return finishHandshake(tlsFailure(ec));
         upgrade();
       });
     });
@@ -441,15 +455,69 @@ class beastConnection final : public wsConnection {
   }
 
   void upgrade() {
+    step_ = "opening the WebSocket";
     ws_.async_handshake(upgradeResponse_, addr_.hostHeader, addr_.target, [this](error_code ec) {
-      if (ec) return finishHandshake("upgrade: " + ec.message());
+      if (ec) return finishHandshake(upgradeFailure(ec));
       // We offered no extension and no subprotocol, so the server may choose none.
       if (upgradeResponse_.count(http::field::sec_websocket_extensions) != 0 ||
           upgradeResponse_.count(http::field::sec_websocket_protocol) != 0) {
-        return finishHandshake("upgrade: the server chose an extension or subprotocol");
+        return finishHandshake("The server at " + addr_.hostHeader +
+                               " chose a WebSocket extension or subprotocol that the agent did not offer.");
       }
       finishHandshake("");
     });
+  }
+
+  // The texts below reach the person at the computer: each names the step
+  // that failed, the server, and what to look at.
+  std::string resolveFailure(error_code ec) const {
+    if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+        ec == asio::error::no_data) {
+      return "The server name " + addr_.host +
+             " was not found. Check the address and this computer's connection to the network.";
+    }
+    return "The server name " + addr_.host + " could not be looked up: " + ec.message() + ".";
+  }
+
+  std::string connectFailure(error_code ec) const {
+    if (ec == asio::error::connection_refused) {
+      return "The server " + addr_.hostHeader +
+             " refused the connection. Check the address and port, and that the server is running.";
+    }
+    if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+      return "The server " + addr_.hostHeader + " cannot be reached from this network (" + ec.message() + ").";
+    }
+    return "Could not connect to the server " + addr_.hostHeader + ": " + ec.message() + ".";
+  }
+
+  std::string tlsFailure(error_code ec) {
+    if (auto* tls = ws_.next_layer().tls()) {
+      const long verdict = SSL_get_verify_result(tls->native_handle());
+      if (verdict != X509_V_OK) {
+        return "The server's certificate is not trusted for " + addr_.host + " (" +
+               X509_verify_cert_error_string(verdict) +
+               "). Check the address, and the certificate the server uses.";
+      }
+    }
+    return "The secure connection to " + addr_.hostHeader + " failed: " + ec.message() + ".";
+  }
+
+  std::string upgradeFailure(error_code ec) const {
+    if (ec == websocket::error::upgrade_declined) {
+      std::string status = std::to_string(upgradeResponse_.result_int());
+      if (!upgradeResponse_.reason().empty()) status += " " + std::string(upgradeResponse_.reason());
+      return "The server at " + addr_.hostHeader + " refused the WebSocket connection with HTTP status " + status +
+             ". Check the path of the address.";
+    }
+    return "The server at " + addr_.hostHeader + " did not answer as a signalling server: " + ec.message() + ".";
+  }
+
+  std::string timeoutFailure() const {
+    using std::chrono::duration_cast;
+    const auto ms = duration_cast<std::chrono::milliseconds>(settings_.handshakeTimeout).count();
+    const std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+    return "The server " + addr_.hostHeader + " did not answer within " + within + " (while " + step_ +
+           "). Check the address, and any firewall between this computer and the server.";
   }
 
   // An empty failure text is success.
@@ -459,7 +527,7 @@ class beastConnection final : public wsConnection {
     handshakeTimer_.cancel();
     if (hsTimedOut_ || !failure.empty()) {
       ws_.next_layer().closeNow();
-      return done->set_value(fail(hsTimedOut_ ? "handshake timed out" : failure));
+      return done->set_value(fail(hsTimedOut_ ? timeoutFailure() : failure));
     }
     ws_.next_layer().startFrames();
     done->set_value(success());
@@ -488,6 +556,7 @@ class beastConnection final : public wsConnection {
   wsAddress addr_;
   std::promise<status>* hsDone_ = nullptr;
   bool hsTimedOut_ = false;
+  const char* step_ = "";
 
   // A condition variable rather than a timed mutex: ThreadSanitizer cannot see
   // pthread_mutex_clocklock and would report every unlock.
@@ -504,7 +573,7 @@ class beastConnection final : public wsConnection {
 
 result<std::unique_ptr<wsConnection>> dial(const std::string& url, const wsSettings& settings) {
   auto addr = parseWsUrl(url);
-  if (!addr) return addr.err();
+  if (!addr) return fail("The server address " + url + " is not valid (" + addr.err().message + ").");
   try {
     std::unique_ptr<ssl::context> tls;
     if (addr->tls) {
@@ -516,7 +585,7 @@ result<std::unique_ptr<wsConnection>> dial(const std::string& url, const wsSetti
     if (auto st = conn->handshake(*addr); !st) return st.err();
     return std::unique_ptr<wsConnection>(std::move(conn));
   } catch (const std::exception& e) {
-    return fail(std::string("dial: ") + e.what());
+    return fail(std::string("Could not start a connection to the server: ") + e.what() + ".");
   }
 }
 

@@ -31,18 +31,23 @@ class wsConnection {
  public:
   virtual ~wsConnection() = default;
   // Blocks for the next whole message, text or binary. An error once the
-  // connection has ended for any reason; every later call fails at once.
+  // connection has ended for any reason (a failed or late write included);
+  // every later call fails at once.
   virtual result<std::string> read() = 0;
   // Writes one text message within the write deadline. A failed or late
-  // write poisons the connection: later writes fail at once. Callers
-  // serialise writes; a write may run alongside read().
+  // write closes the connection at once: a blocked read() returns its error
+  // and later writes fail. Callers serialise writes; a write may run
+  // alongside read().
   virtual bool write(std::string_view text) = 0;
   // Closes the network connection at once, without a closing handshake of
   // our own; a blocked read() returns with an error.
   virtual void close() = 0;
 };
 
-// Dials a ws:// or wss:// address. Never follows a proxy.
+// Dials a ws:// or wss:// address. Never follows a proxy. A failure says, in
+// words for the person at the computer, which step failed and why: the name
+// not found, the connection refused, a certificate not trusted for the host,
+// no answer in time, the upgrade refused with its HTTP status.
 result<std::unique_ptr<wsConnection>> dial(const std::string& url, const wsSettings& settings);
 
 }  // namespace tolvane::net

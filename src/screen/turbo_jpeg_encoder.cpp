@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "screen/tile_grid.h"
@@ -47,5 +48,9 @@ class turboJpegEncoder final : public tileEncoder {
 }  // namespace
 
 std::unique_ptr<tileEncoder> newTurboJpegEncoder() { return std::make_unique<turboJpegEncoder>(); }
+
+void clearJpegEnvironment() {
+  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"}) ::unsetenv(name);
+}
 
 }  // namespace tolvane

@@ -11,4 +11,11 @@ namespace tolvane {
 // encoder belongs to one thread at a time.
 std::unique_ptr<tileEncoder> newTurboJpegEncoder();
 
+// TurboJPEG reads TJ_OPTIMIZE, TJ_ARITHMETIC, TJ_PROGRESSIVE and TJ_RESTART
+// from the environment at every compress, and any of them turns the tiles
+// into something other than the baseline JPEG that viewers decode. Removes
+// them. Changing the environment is not safe while other threads run: call
+// it at start-up, before the first thread.
+void clearJpegEnvironment();
+
 }  // namespace tolvane

@@ -50,6 +50,13 @@ TEST_F(agentTest, RedialsAfterFailedDialsAndLostConnections) {
   ASSERT_TRUE(l);
   EXPECT_EQ(out.count("  Server not reachable. Retrying in 5 seconds..."), 2u);
   EXPECT_EQ(out.count("  Connecting to "), 3u);
+  // Each failed dial says why on the next line.
+  const auto prints = out.prints();
+  for (auto it = prints.begin(); it != prints.end(); ++it) {
+    if (*it != "  Server not reachable. Retrying in 5 seconds...") continue;
+    ASSERT_NE(it + 1, prints.end());
+    EXPECT_EQ(*(it + 1), "  refused");  // the fake dialer's reason
+  }
 
   l->drop();
   auto second = server.link(1);

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using rtc::testing::childProcess;
-using rtc::testing::runProgram;
 
 // A copy of the binary alone in a fresh folder, which becomes its exeDir.
 class appTest : public ::testing::Test {
@@ -37,10 +36,15 @@ class appTest : public ::testing::Test {
   std::string bin() const { return (dir / "tolvane").string(); }
   std::filesystem::path configFile() const { return dir / "tolvane.json"; }
 
-  // Runs the binary to its end; its exit status, standard output and error.
+  // Runs the binary to its end; its exit status (-1 when it has not ended
+  // within the limit, and is killed), standard output and error.
   int runToEnd(const std::string& args, std::string* out = nullptr, std::string* err = nullptr) {
     const auto o = dir / "out.txt", e = dir / "err.txt";
-    int status = runProgram({"/bin/sh", "-c", bin() + " " + args + " </dev/null >" + o.string() + " 2>" + e.string()});
+    int status = -1;
+    {
+      childProcess c({"/bin/sh", "-c", "exec " + bin() + " " + args + " </dev/null >" + o.string() + " 2>" + e.string()});
+      if (c.running()) status = c.wait(20000ms);
+    }
     if (out) *out = slurp(o);
     if (err) *err = slurp(e);
     std::filesystem::remove(o);
@@ -87,6 +91,14 @@ TEST_F(appTest, UnencryptedServersAreRefusedBeforeTheConfigurationIsTouched) {
                    "(ws:// is only allowed for localhost testing).\n");
     EXPECT_NE(err.find("Tolvane"), std::string::npos) << "the alert";
   }
+  EXPECT_FALSE(std::filesystem::exists(configFile()));
+}
+
+TEST_F(appTest, MalformedSecureAddressIsRefusedAsNotValid) {
+  std::string out;
+  EXPECT_EQ(runToEnd("-server 'wss://host:8a/ws/remote'", &out), 1);
+  EXPECT_EQ(out, "REFUSED: 'wss://host:8a/ws/remote' is not a valid address.\nUse wss://your-domain/ws/remote in "
+                 "tolvane.json (ws:// is only allowed for localhost testing).\n");
   EXPECT_FALSE(std::filesystem::exists(configFile()));
 }
 

@@ -1,12 +1,8 @@
 #include "core/config.h"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include "support/memory_storage.h"
 
 namespace tolvane {
 namespace {
@@ -19,29 +15,14 @@ const std::string goodKey(64, 'k');
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tolvane-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void put(const std::string& name, const std::string& content) {
-    std::ofstream(dir / name, std::ios::binary) << content;
-  }
+  void put(const std::string& name, const std::string& content) { files.files[dir / name] = content; }
   std::string get(const std::string& name) const {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto it = files.files.find(dir / name);
+    return it == files.files.end() ? "" : it->second;
   }
-  unsigned mode(const std::string& name) const {
-    struct stat st {};
-    ::stat((dir / name).c_str(), &st);
-    return st.st_mode & 0777;
-  }
+  bool exists(const std::string& name) const { return files.files.contains(dir / name); }
   config load(std::string_view server = "", std::string_view level = "") {
-    return loadConfig(dir, server, level, defaultServer);
+    return loadConfig(files, dir, server, level, defaultServer);
   }
   // A file with a usable identity plus the given members.
   void putWithIdentity(const std::string& members) {
@@ -49,7 +30,8 @@ class ConfigFile : public ::testing::Test {
                             (members.empty() ? "" : "," + members) + "}");
   }
 
-  fs::path dir;
+  const fs::path dir = "/opt/tolvane";
+  testing::memoryStorage files;
 };
 
 bool isNewIdentity(const config& c) {
@@ -78,8 +60,7 @@ TEST_F(ConfigFile, NoFileGivesDefaultsAndWritesThemBack) {
                                  "  \"jpeg_quality\": 70,\n"
                                  "  \"max_session_minutes\": 240\n"
                                  "}");
-  EXPECT_EQ(mode("tolvane.json"), 0600u);
-  EXPECT_FALSE(fs::exists(dir / "tolvane.json.invalid"));
+  EXPECT_FALSE(exists("tolvane.json.invalid"));
 
   // The next start keeps everything, identity included.
   EXPECT_EQ(load(), c);
@@ -125,6 +106,13 @@ TEST_F(ConfigFile, ValuesAreCheckedOneByOne) {
       {R"("max_width":9223372036854775808)", with([](config&) {})},
       {R"("max_width":-9223372036854775809)", with([](config&) {})},
       {R"("server":5)", with([](config&) {})},
+      // A value that cannot be represented costs that field only, never the identity.
+      {R"("max_width":1e400,"fps":12)", with([](config& w) { w.FPS = 12; })},
+      {R"("max_session_minutes":-1E999)", with([](config&) {})},
+      {R"("other":[1e999,{"x":"\udead"}],"fps":12)", with([](config& w) { w.FPS = 12; })},
+      {R"("server":"wss://h/\ud83d","max_level":"\ude00full")",
+       with([](config& w) { w.Server = "wss://h/\xEF\xBF\xBD"; w.MaxLevel = "view"; })},
+      {R"("\ud83dfps":5)", with([](config&) {})},
       {R"("server":null)", with([](config&) {})},
       // Keys: exact or in any case, last one wins, nested and unknown ones ignored.
       {R"("Server":"wss://a/","FPS":12)", with([](config& w) { w.Server = "wss://a/"; w.FPS = 12; })},
@@ -139,6 +127,7 @@ TEST_F(ConfigFile, ValuesAreCheckedOneByOne) {
   for (const auto& [members, want] : cases) {
     putWithIdentity(members);
     EXPECT_EQ(load(), want) << members;
+    EXPECT_FALSE(exists("tolvane.json.invalid")) << members;
   }
 }
 
@@ -181,7 +170,7 @@ TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
   EXPECT_EQ(c.DeviceID, goodId);
   EXPECT_EQ(c.HostKey, goodKey);
   EXPECT_EQ(c.FPS, 12);
-  EXPECT_FALSE(fs::exists(dir / "tolvane.json.invalid"));
+  EXPECT_FALSE(exists("tolvane.json.invalid"));
   EXPECT_EQ(get("tolvane.json").substr(0, 2), "{\n");  // written back without the mark
 }
 
@@ -195,25 +184,23 @@ TEST_F(ConfigFile, UndecodableFileIsSavedBesideBeforeReplacement) {
            std::string("{\"server\":\"x\"}\xFF"),
        }) {
     put("tolvane.json", bad);
-    fs::permissions(dir / "tolvane.json", fs::perms(0644));
     const config c = load();
     EXPECT_TRUE(isNewIdentity(c)) << bad;
     EXPECT_NE(c.DeviceID, goodId);
     EXPECT_EQ(c.FPS, 10);
     EXPECT_EQ(get("tolvane.json.invalid"), bad);
-    EXPECT_EQ(mode("tolvane.json.invalid"), 0600u);
     EXPECT_EQ(get("tolvane.json"), encodeConfig(c));
-    EXPECT_EQ(mode("tolvane.json"), 0600u);
   }
 }
 
-TEST_F(ConfigFile, UnwritableDirectoryStillGivesAConfig) {
-  const fs::path missing = dir / "no" / "such";
-  const config a = loadConfig(missing, "", "", defaultServer);
-  const config b = loadConfig(missing, "", "", defaultServer);
+TEST_F(ConfigFile, UnwritableStorageStillGivesAConfig) {
+  files.writesFail = true;
+  const config a = load();
+  const config b = load();
   EXPECT_TRUE(isNewIdentity(a));
   EXPECT_NE(a.DeviceID + a.HostKey, b.DeviceID + b.HostKey);  // nothing could be stored
-  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(files.writes, 2);
+  EXPECT_TRUE(files.files.empty());
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ TEST(RandDigits, LengthsAndAlphabet) {
   }
 }
 
+// Every byte value once, in order, then again: 250..255 must be skipped, or
+// 0..5 would turn up 26 times in 256 draws and 6..9 only 25.
+TEST(RandDigits, BytesAbove249AreSkippedAndTheRestTakenModuloTen) {
+  int next = 0;
+  auto counting = [&next](unsigned char* buf, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) buf[i] = static_cast<unsigned char>(next++ % 256);
+  };
+  std::string want;
+  for (int b = 0; b < 250; ++b) want += static_cast<char>('0' + b % 10);
+  EXPECT_EQ(randDigits(252, counting), want + "01");
+
+  auto highThenSeven = [](unsigned char* buf, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) buf[i] = i + 1 < len ? static_cast<unsigned char>(250 + i % 6) : 7;
+  };
+  EXPECT_EQ(randDigits(2, highThenSeven), "77");
+}
+
 // A loose check that catches a skewed or stuck draw (b % 10 without
 // rejection, a constant digit), not a statistical proof.
 TEST(RandDigits, EveryDigitTurnsUpAboutEquallyOften) {

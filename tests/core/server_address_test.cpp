@@ -44,6 +44,22 @@ TEST(RefusalText, NamesTheAddressOnTwoLines) {
             "REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted.\n"
             "Use wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed for localhost testing).");
   EXPECT_EQ(refusalText("").substr(0, 14), "REFUSED: '' is");
+
+  // A malformed secure address is no unencrypted one; the advice stays.
+  struct c { const char* address; const char* reason; };
+  for (auto [address, reason] : std::initializer_list<c>{
+           {"wss://host:8a/", "is not a valid address."},
+           {"WSS://[::1/", "is not a valid address."},
+           {"wss://a b/", "is not a valid address."},
+           {"ws://localhost:abc/", "is not encrypted."},
+           {"wss//host/", "is not encrypted."},
+           {"https://host/", "is not encrypted."},
+       }) {
+    ASSERT_FALSE(serverAllowed(address)) << address;
+    EXPECT_EQ(refusalText(address), std::string("REFUSED: '") + address + "' " + reason +
+                                        "\nUse wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed "
+                                        "for localhost testing).");
+  }
 }
 
 }  // namespace

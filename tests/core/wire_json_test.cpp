@@ -51,7 +51,11 @@ TEST(DecodeSignalling, FirstValueMustBeAnObjectOrNull) {
            {"\"text\"", false, ""},
            {"42", false, ""},
            {"{\"a\":", false, ""},
-           {R"({"n":1e400})", false, ""},
+           // Half an emoji or an oversized number costs that value only, not the connection.
+           {R"({"type":"connect-request","viewerName":"Ann \ud83d"})", true,
+            "{\"type\":\"connect-request\",\"viewerName\":\"Ann \xEF\xBF\xBD\"}"},
+           {R"({"s":"\ude00\ud83d\ude00"})", true, "{\"s\":\"\xEF\xBF\xBD\xF0\x9F\x98\x80\"}"},
+           {R"({"n":1e400,"m":-1E+999,"k":1e-400})", true, R"({"k":0.0,"m":null,"n":null})"},
        }) {
     auto r = decodeSignalling(payload);
     ASSERT_EQ(r.ok(), ok) << payload;
@@ -73,6 +77,8 @@ TEST(DecodeInputMessage, ExactlyOneObject) {
            {"true", false, ""},
            {"{\"s\":\"a\xFF\"}", false, ""},
            {R"({"n":1e400})", false, ""},
+           {R"({"t":"tx","text":"a\ud83db\udc00"})", true, "{\"t\":\"tx\",\"text\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}"},
+           {R"({"t":"tx","text":"\\ud83d"})", true, R"({"t":"tx","text":"\\ud83d"})"},
        }) {
     auto r = decodeInputMessage(payload);
     ASSERT_EQ(r.ok(), ok) << payload;

@@ -129,19 +129,28 @@ TEST(WsDial, RequestCarriesOnlyTheOpeningHandshakeHeaders) {
   }
 }
 
+// Every failure names the step, the server and the reason, for the person to act on.
 TEST(WsDial, FailsOnUntrustedCertificateWrongHostOrRefusedUpgrade) {
   using cert = signalServerOptions::cert;
   struct c {
     const char* name;
     signalServerOptions options;
     const char* host;
+    std::string says;
   };
   for (const auto& w : std::initializer_list<c>{
-           {"untrusted CA", {true, cert::untrusted, false, 101}, "localhost"},
-           {"untrusted CA, IP", {true, cert::untrusted, false, 101}, "127.0.0.1"},
-           {"other host name", {true, cert::wrongHost, false, 101}, "localhost"},
-           {"other host name, IP", {true, cert::wrongHost, false, 101}, "127.0.0.1"},
-           {"upgrade refused", {false, cert::trusted, false, 403}, "127.0.0.1"},
+           {"untrusted CA", {true, cert::untrusted, false, 101}, "localhost",
+            "The server's certificate is not trusted for localhost (unable to get local issuer certificate)."},
+           {"untrusted CA, IP", {true, cert::untrusted, false, 101}, "127.0.0.1",
+            "The server's certificate is not trusted for 127.0.0.1 (unable to get local issuer certificate)."},
+           {"other host name", {true, cert::wrongHost, false, 101}, "localhost",
+            "The server's certificate is not trusted for localhost (hostname mismatch)."},
+           {"other host name, IP", {true, cert::wrongHost, false, 101}, "127.0.0.1",
+            "The server's certificate is not trusted for 127.0.0.1 (IP address mismatch)."},
+           {"upgrade refused", {false, cert::trusted, false, 403}, "127.0.0.1",
+            "refused the WebSocket connection with HTTP status 403 Refused. Check the path of the address."},
+           {"no such path", {false, cert::trusted, false, 404}, "127.0.0.1",
+            "refused the WebSocket connection with HTTP status 404 Refused. Check the path of the address."},
        }) {
     SCOPED_TRACE(w.name);
     auto server = signalServer::start(w.options);
@@ -149,19 +158,39 @@ TEST(WsDial, FailsOnUntrustedCertificateWrongHostOrRefusedUpgrade) {
     const std::string url = std::string(w.options.tls ? "wss://" : "ws://") + w.host + ":" +
                             std::to_string(server->port()) + "/ws/remote";
     auto c = dial(url, trusting(*server));
-    EXPECT_FALSE(c.ok());
+    ASSERT_FALSE(c.ok());
+    EXPECT_NE(c.err().message.find(w.says), std::string::npos) << c.err().message;
     EXPECT_EQ(server->tcpCount(), 1);
     EXPECT_EQ(server->connectionCount(), 0);
   }
+}
 
-  // Nothing listening at all.
-  std::string gone;
+TEST(WsDial, FailsOnRefusedPortUnknownNameOrBadAddress) {
+  std::uint16_t gonePort = 0;
   {
     auto server = signalServer::start(false);
     ASSERT_TRUE(server);
-    gone = server->url();
+    gonePort = server->port();
   }
-  EXPECT_FALSE(dial(gone, {}).ok());
+  const std::string gone = "127.0.0.1:" + std::to_string(gonePort);
+  // A label over 63 bytes is refused by the resolver itself: no query leaves the machine.
+  const std::string noName = std::string(64, 'n') + ".invalid";
+  struct c {
+    std::string url;
+    std::string says;
+  };
+  for (const auto& w : std::initializer_list<c>{
+           {"ws://" + gone + "/ws/remote",
+            "The server " + gone + " refused the connection. Check the address and port, and that the server is running."},
+           {"wss://" + noName + "/ws/remote",
+            "The server name " + noName + " was not found. Check the address and this computer's connection to the network."},
+           {"wss://host:99999/ws/remote", "The server address wss://host:99999/ws/remote is not valid ("},
+       }) {
+    SCOPED_TRACE(w.url);
+    auto c = dial(w.url, {});
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.err().message.substr(0, w.says.size()), w.says);
+  }
 }
 
 TEST(WsDial, HandshakeTimesOutAgainstASilentListener) {
@@ -176,7 +205,10 @@ TEST(WsDial, HandshakeTimesOutAgainstASilentListener) {
     s.handshakeTimeout = 300ms;
     auto c = dial(server->url(), s);
     ASSERT_FALSE(c.ok());
-    EXPECT_EQ(c.err().message, "handshake timed out");
+    const std::string host = (tls ? "localhost:" : "127.0.0.1:") + std::to_string(server->port());
+    EXPECT_EQ(c.err().message, "The server " + host + " did not answer within 300 ms (while " +
+                                   (tls ? "setting up the secure connection" : "opening the WebSocket") +
+                                   "). Check the address, and any firewall between this computer and the server.");
     EXPECT_EQ(server->tcpCount(), 1);
   }
 }
@@ -212,7 +244,7 @@ TEST(WsRead, LimitIs262144BytesOfPayloadPerMessage) {
     EXPECT_EQ(l.peer->closeCode(), 1009);
     // The server never closes here: the client ends the TCP connection itself.
     EXPECT_TRUE(l.peer->waitClosed());
-    EXPECT_FALSE(l.client->read().ok());
+    EXPECT_FALSE(readWithin(*l.client).ok());
   }
 }
 
@@ -301,30 +333,28 @@ TEST(WsRead, PayloadsArriveAsTheyWereSent) {
   }
 }
 
-TEST(WsWrite, DeadlineMissPoisonsLaterWritesButReadingGoesOn) {
+// A connection that missed a write deadline can never carry a whole message
+// again: it is closed at once, so the reader learns of it and redials.
+TEST(WsWrite, DeadlineMissClosesTheConnectionAndEndsABlockedRead) {
   wsSettings s;
   s.writeDeadline = 200ms;
-  s.replyDeadline = 200ms;
   auto l = connect(false, s);
   ASSERT_TRUE(l.peer);
+  auto pending = readLater(*l.client);
   l.peer->stopReading();
 
   const std::string chunk(1 << 20, 'w');
   bool missed = false;
   for (int i = 0; i < 256 && !missed; ++i) missed = !l.client->write(chunk);
   ASSERT_TRUE(missed) << "the writes never backed up";
-  EXPECT_FALSE(l.client->write("small"));
 
-  // The connection is still open: the server's messages are read.
-  l.peer->sendText("still here");
-  auto r = readWithin(*l.client);
-  ASSERT_TRUE(r.ok()) << r.err().message;
-  EXPECT_EQ(*r, "still here");
+  auto r = await(pending, *l.client);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err().message, "closed after a message could not be written in time");
   EXPECT_FALSE(l.client->write("small"));
-
-  // A pong cannot leave behind the stalled bytes: the reply deadline ends the connection.
-  l.peer->ping("are you there");
   EXPECT_FALSE(readWithin(*l.client).ok());
+  l.peer->resumeReading();
+  EXPECT_TRUE(l.peer->waitClosed());
 }
 
 TEST(WsClose, UnblocksAPendingReadWithoutAClosingHandshake) {
@@ -337,7 +367,7 @@ TEST(WsClose, UnblocksAPendingReadWithoutAClosingHandshake) {
     EXPECT_FALSE(await(pending, *l.client).ok());
     EXPECT_TRUE(l.peer->waitClosed());
     EXPECT_EQ(l.peer->closeCode(0ms), std::nullopt);
-    EXPECT_FALSE(l.client->read().ok());
+    EXPECT_FALSE(readWithin(*l.client).ok());
     EXPECT_FALSE(l.client->write("after close"));
   }
 }

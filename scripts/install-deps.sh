@@ -12,6 +12,8 @@ core=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   python3 python3-aiortc python3-websockets
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxrandr-dev
+  xvfb zenity x11-apps x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -4,7 +4,8 @@
 //   button N down|up X Y
 //   key KEYCODE down|up
 //   char U+XXXX          (the character a key press types, Return as U+000A)
-// It ends when its standard input ends or says "quit".
+// It ends when its standard input ends or says "quit". Arguments WIDTH HEIGHT
+// make the window smaller than the screen, at the top-left corner.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,7 +31,7 @@ unsigned long charOf(KeySym ks) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return 1;
   const int screen = DefaultScreen(d);
@@ -37,8 +39,9 @@ int main() {
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixel = BlackPixel(d, screen);
-  Window w = XCreateWindow(d, root, 0, 0, static_cast<unsigned>(DisplayWidth(d, screen)),
-                           static_cast<unsigned>(DisplayHeight(d, screen)), 0, CopyFromParent, InputOutput,
+  const unsigned width = argc > 2 ? static_cast<unsigned>(std::atoi(argv[1])) : DisplayWidth(d, screen);
+  const unsigned height = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : DisplayHeight(d, screen);
+  Window w = XCreateWindow(d, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XStoreName(d, w, "tolvane-test-client");
   XSelectInput(d, w, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);

@@ -105,7 +105,9 @@ xvfbServer::xvfbServer(const std::string& size) {
     stop();
     return;
   }
-  name_ = ":" + number.substr(0, number.find('\n'));
+  // Not ":" + ...: GCC 12 warns falsely (-Wrestrict) on that when optimising.
+  name_ = number.substr(0, number.find('\n'));
+  name_.insert(name_.begin(), ':');
 }
 
 void xvfbServer::stop() {

@@ -1,5 +1,6 @@
-// Whether the signalling server runs on this computer: then a viewer may be
-// here too, and the agent offers 127.0.0.1 to ICE, which libnice leaves out.
+// Whether the signalling server runs on this computer: then the viewer is
+// here too, and the agent offers 127.0.0.1 to ICE, which libnice leaves out
+// by itself (and, once given an address, gathers no other).
 #pragma once
 
 #include <string_view>

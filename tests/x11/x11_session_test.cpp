@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -74,9 +75,6 @@ bool near(const rgb& a, const rgb& b) {
 class x11SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (rtc::testing::runProgram({"/usr/bin/python3", "-c", "import aiortc"}) != 0) {
-      GTEST_SKIP() << "python3-aiortc is not installed";
-    }
     isolated = enterLoopbackOnlyNetwork();
     if (!isolated) std::printf("note: not root or no namespace; running on this machine's loopback\n");
     std::random_device rd;
@@ -134,6 +132,9 @@ class x11SessionTest : public ::testing::Test {
 };
 
 TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
+  if (rtc::testing::runProgram({"/usr/bin/python3", "-c", "import aiortc"}) != 0) {
+    GTEST_SKIP() << "python3-aiortc is not installed";
+  }
   xvfbServer xvfb("640x480x24");
   ASSERT_TRUE(xvfb.running()) << xvfb.error();
   paintRoot(xvfb.name());
@@ -221,6 +222,61 @@ TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
   EXPECT_TRUE(agentSays(agent, "SESSION ENDED - 'Maria' - Ended by the person at this computer"));
   viewer.close();
   client.writeLine("quit");
+}
+
+}  // namespace
+}  // namespace tolvane::testing
+
+namespace tolvane::testing {
+namespace {
+
+// The binary without a display it can open: one line says why, and the
+// refusal of an unencrypted server falls back to standard error.
+TEST_F(x11SessionTest, WithoutADisplayTheAgentSaysWhyAndRunsHeadless) {
+  struct row {
+    const char* display;
+    const char* wayland;
+    std::string line;
+  } rows[] = {
+      {nullptr, nullptr, "Tolvane runs without a desktop (no DISPLAY is set)"},
+      {nullptr, "wayland-0", "Tolvane runs without a desktop (a Wayland session without XWayland access"},
+      {":4097", nullptr, "Tolvane runs without a desktop (cannot open display :4097)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    if (r.display) setenv("DISPLAY", r.display, 1); else unsetenv("DISPLAY");
+    if (r.wayland) setenv("WAYLAND_DISPLAY", r.wayland, 1); else unsetenv("WAYLAND_DISPLAY");
+    const std::string err = (dir / "err.txt").string();
+    EXPECT_EQ(rtc::testing::runProgram({"/bin/sh", "-c", (dir / "tolvane").string() +
+                                        " -server ws://10.0.0.1/ws/remote </dev/null >/dev/null 2>" + err}),
+              1);
+    std::ifstream f(err);
+    const std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text.find(r.line), 0u) << text;
+    EXPECT_NE(text.find("REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted."), std::string::npos) << text;
+  }
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+// With a display, the same refusal is a real window that the person closes.
+TEST_F(x11SessionTest, OnADisplayTheRefusalIsADialogAndTheAgentEndsAfterIt) {
+  xvfbServer xvfb;
+  ASSERT_TRUE(xvfb.running()) << xvfb.error();
+  setenv("DISPLAY", xvfb.name().c_str(), 1);
+  childProcess agent({(dir / "tolvane").string(), "-server", "ws://10.0.0.1/ws/remote"});
+  ASSERT_TRUE(agentSays(agent, "REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted."));
+  std::string id;
+  for (int i = 0; i < 150 && id.empty(); ++i) {
+    auto found = runOn(xvfb.name(), {"xdotool", "search", "--name", "^Tolvane$"});
+    if (found.status == 0) id = found.out.substr(0, found.out.find('\n'));
+    if (id.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no window titled Tolvane";
+  EXPECT_EQ(agent.wait(500ms), -1) << "the agent waits for the person";
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(runOn(xvfb.name(), {"xdotool", "windowfocus", "--sync", id}).status, 0);
+  ASSERT_EQ(runOn(xvfb.name(), {"xdotool", "key", "Return"}).status, 0);
+  EXPECT_EQ(agent.wait(10s), 1);
 }
 
 }  // namespace

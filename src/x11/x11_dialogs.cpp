@@ -77,6 +77,7 @@ result<std::unique_ptr<x11Platform>> openX11Platform(const std::string& displayN
   }
   auto inp = std::make_unique<inputState>();
   inp->conn = std::move(*inConn);
+  inp->lent = std::make_unique<lentKeys>(*inp->conn, options.keymapHold);
   return std::unique_ptr<x11Platform>(
       new x11Platform(displayName, std::move(options), std::move(cap), std::move(inp)));
 }

@@ -18,9 +18,9 @@ struct x11Options {
   // The dialog program; tests point it elsewhere to see it missing.
   std::string dialogProgram = "zenity";
   dialogWaits dialogs;
-  // After typeText binds characters to spare keys and before it clears
-  // them: time for clients to read the changed keyboard map.
-  std::chrono::milliseconds keymapSettle{30};
+  // How long a spare key that typeText bound to a character keeps it after
+  // its last use: time for every client to read the changed keyboard map.
+  std::chrono::milliseconds keymapHold{2000};
   // Capture with plain XGetImage even where MIT-SHM works (for tests).
   bool noShm = false;
 };

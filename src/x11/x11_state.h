@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "x11/lent_keys.h"
 #include "x11/x_connection.h"
 
 namespace tolvane::x11 {
@@ -29,6 +30,7 @@ struct captureState {
 
 struct inputState {
   std::unique_ptr<xConnection> conn;  // its lock guards every input call
+  std::unique_ptr<lentKeys> lent;     // declared after conn: goes first
 };
 
 }  // namespace tolvane::x11

@@ -5,6 +5,7 @@
 #include <X11/XKBlib.h>
 
 #include <map>
+#include <thread>
 
 #include "core/key_map.h"
 #include "support/process/child_process.h"
@@ -20,7 +21,7 @@ class x11InputTest : public x11Fixture {
  protected:
   void startWithClient() {
     x11Options options;
-    options.keymapSettle = 10ms;
+    options.keymapHold = 300ms;
     start("640x480x24", options);
     setenv("DISPLAY", xvfb->name().c_str(), 1);
     client = std::make_unique<childProcess>(std::vector<std::string>{X_TEST_CLIENT});
@@ -149,8 +150,13 @@ TEST_F(x11InputTest, TextArrivesAsItsCharactersUnderUsAndGermanLayouts) {
     p->typeText("h\xc3\xa9llo\tw\xe2\x82\xacrld\r\nZy@\xc3\x9f\xe2\x98\x83!");
     EXPECT_EQ(typed(want.size()), want);
   }
-  // Borrowed keys are given back.
-  EXPECT_EQ(emptyKeycodes(), emptyBefore);
+  // Lent keys are given back once they have rested.
+  int empty = -1;
+  for (int i = 0; i < 50 && empty != emptyBefore; ++i) {
+    std::this_thread::sleep_for(100ms);
+    empty = emptyKeycodes();
+  }
+  EXPECT_EQ(empty, emptyBefore);
 }
 
 }  // namespace

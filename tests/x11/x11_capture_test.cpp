@@ -163,6 +163,15 @@ TEST_F(x11CaptureTest, DrawsTheCursorAtThePointerMinusItsHotSpotClippedAtTheEdge
   EXPECT_EQ(pixelAt(*corner, 639, 479), 0xff0000u);
 }
 
+TEST_F(x11CaptureTest, A16BitScreenIsRefusedInWordsNotSentAsGarbage) {
+  start("640x480x16");
+  auto f = p->capture();
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.err().message,
+            "unsupported X visual: depth 16, 16 bits a pixel; Tolvane needs 24-bit colour in 32-bit pixels");
+  EXPECT_EQ(p->screenSize().width, 640);  // input still works on such a screen
+}
+
 TEST_F(x11CaptureTest, ADisplayThatGoesAwayGivesErrorsNotACrash) {
   start();
   ASSERT_TRUE(p->capture().ok());

@@ -36,6 +36,8 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON
 	cmake --build build-bench
 	build-bench/bench/run-benchmarks
+	@echo "WebRTC on loopback (in-suite viewer):"
+	build-bench/bench/rtc-figures
 	@echo "Sessions on loopback (in-suite viewer):"
 	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
 

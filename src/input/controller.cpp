@@ -56,34 +56,34 @@ std::unique_ptr<controller> newController(platform& p, std::function<std::int64_
 }
 
 controller::controller(platform& p, screenDims size, std::function<std::int64_t()> unixSeconds)
-    : p(p),
-      caps(&LevelCaps("")),
-      scrW(size.width),
-      scrH(size.height),
-      unixSeconds(std::move(unixSeconds)) {}
+    : p_(p),
+      caps_(&LevelCaps("")),
+      scrW_(size.width),
+      scrH_(size.height),
+      unixSeconds_(std::move(unixSeconds)) {}
 
 void controller::setLevel(std::string_view level) {
-  std::lock_guard lock(mu);
-  caps = &LevelCaps(level);
+  std::lock_guard lock(mu_);
+  caps_ = &LevelCaps(level);
 }
 
 void controller::disable() {
-  std::lock_guard lock(mu);
-  caps = &LevelCaps("");
+  std::lock_guard lock(mu_);
+  caps_ = &LevelCaps("");
 }
 
 void controller::releaseAll() {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   releaseAllLocked();
 }
 
 std::int64_t controller::blockedCount() const {
-  std::lock_guard lock(mu);
-  return blocked;
+  std::lock_guard lock(mu_);
+  return blocked_;
 }
 
 void controller::handle(const nlohmann::json& m) {
-  std::lock_guard lock(mu);
+  std::lock_guard lock(mu_);
   const std::string t = stringMember(m, "t");
 
   // Letting go must always work, also when the viewer is flooding.
@@ -92,55 +92,55 @@ void controller::handle(const nlohmann::json& m) {
     return;
   }
 
-  const std::int64_t now = unixSeconds();
-  if (now != window) {
-    window = now;
-    count = 0;
+  const std::int64_t now = unixSeconds_();
+  if (now != window_) {
+    window_ = now;
+    count_ = 0;
   }
-  if (++count > maxPerSecond) {
-    ++blocked;
+  if (++count_ > maxPerSecond) {
+    ++blocked_;
     return;
   }
 
   if (t == "kd" || t == "ku") {
-    if (!caps->contains("keyboard")) {
-      ++blocked;
+    if (!caps_->contains("keyboard")) {
+      ++blocked_;
       return;
     }
     const std::string code = stringMember(m, "code");
     auto it = keyMap().find(code);
     if (it == keyMap().end()) {
-      ++blocked;
+      ++blocked_;
       return;
     }
     const keyInfo k = it->second;
     if (t == "kd") {
       // A held key may be pressed again (auto-repeat) however many are held.
-      if (!held.contains(code) && held.size() >= maxHeldKeys) {
-        ++blocked;
+      if (!held_.contains(code) && held_.size() >= maxHeldKeys) {
+        ++blocked_;
         return;
       }
-      if (!caps->contains("system_keys") && isSystemShortcut(code)) {
-        ++blocked;
+      if (!caps_->contains("system_keys") && isSystemShortcut(code)) {
+        ++blocked_;
         return;
       }
-      p.key(k.vk, k.ext, true);
-      held.insert(code);
-    } else if (held.erase(code) > 0) {
-      p.key(k.vk, k.ext, false);
+      p_.key(k.vk, k.ext, true);
+      held_.insert(code);
+    } else if (held_.erase(code) > 0) {
+      p_.key(k.vk, k.ext, false);
     }
     return;
   }
 
   if (t == "mm" || t == "md" || t == "mu" || t == "wh") {
-    if (!caps->contains("mouse")) {
-      ++blocked;
+    if (!caps_->contains("mouse")) {
+      ++blocked_;
       return;
     }
     if (t == "wh") {
       const std::int64_t dx = clamp(truncToInt(num(m, "dx").first), -maxWheelNotches, maxWheelNotches);
       const std::int64_t dy = clamp(truncToInt(num(m, "dy").first), -maxWheelNotches, maxWheelNotches);
-      p.wheel(dx, dy);
+      p_.wheel(dx, dy);
       return;
     }
     // Anything but a middle or right button means the left one.
@@ -148,36 +148,36 @@ void controller::handle(const nlohmann::json& m) {
     const std::int64_t b = bt == 1.0 ? 1 : bt == 2.0 ? 2 : 0;
     move(m);
     if (t == "md") {
-      p.mouseButton(b, true);
-      buttons.insert(b);
-    } else if (t == "mu" && buttons.erase(b) > 0) {
-      p.mouseButton(b, false);
+      p_.mouseButton(b, true);
+      buttons_.insert(b);
+    } else if (t == "mu" && buttons_.erase(b) > 0) {
+      p_.mouseButton(b, false);
     }
     return;
   }
 
   if (t == "text") {
-    if (!caps->contains("text")) {
-      ++blocked;
+    if (!caps_->contains("text")) {
+      ++blocked_;
       return;
     }
     std::string s = stringMember(m, "text");
     if (!validUtf8(s)) return;
     // The cap bounds how long one message holds the lock while it is typed.
     s.resize(firstCodePoints(s, maxTextCodePoints).size());
-    p.typeText(s);
+    p_.typeText(s);
   }
 }
 
 void controller::releaseAllLocked() {
   // Keys first: a button let go under a held modifier would be a modified click.
-  for (const auto& code : held) {
+  for (const auto& code : held_) {
     auto it = keyMap().find(code);
-    if (it != keyMap().end()) p.key(it->second.vk, it->second.ext, false);
+    if (it != keyMap().end()) p_.key(it->second.vk, it->second.ext, false);
   }
-  for (std::int64_t b : buttons) p.mouseButton(b, false);
-  held.clear();
-  buttons.clear();
+  for (std::int64_t b : buttons_) p_.mouseButton(b, false);
+  held_.clear();
+  buttons_.clear();
 }
 
 void controller::move(const nlohmann::json& m) {
@@ -187,15 +187,15 @@ void controller::move(const nlohmann::json& m) {
   const double fx = std::fmin(std::fmax(x, 0.0), 1.0);
   const double fy = std::fmin(std::fmax(y, 0.0), 1.0);
   // Without a measured screen (0 × 0) the last pixel would be -1: stay on the screen.
-  const std::int64_t px = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrW) - 1.0) * fx));
-  const std::int64_t py = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrH) - 1.0) * fy));
-  p.moveMouse(px, py);
+  const std::int64_t px = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrW_) - 1.0) * fx));
+  const std::int64_t py = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrH_) - 1.0) * fy));
+  p_.moveMouse(px, py);
 }
 
 bool controller::isSystemShortcut(std::string_view code) const {
   if (systemKeys().contains(code)) return true;
-  const bool alt = held.contains("AltLeft") || held.contains("AltRight");
-  const bool ctrl = held.contains("ControlLeft") || held.contains("ControlRight");
+  const bool alt = held_.contains("AltLeft") || held_.contains("AltRight");
+  const bool ctrl = held_.contains("ControlLeft") || held_.contains("ControlRight");
   if (alt && (code == "Tab" || code == "F4" || code == "Escape" || code == "Space")) return true;
   if (ctrl && code == "Escape") return true;
   if (ctrl && alt && code == "Delete") return true;

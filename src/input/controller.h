@@ -40,7 +40,7 @@ class controller {
                                                    std::function<std::int64_t()> unixSeconds);
   controller(platform& p, screenDims size, std::function<std::int64_t()> unixSeconds);
 
-  // The caller holds mu.
+  // The caller holds mu_.
   void releaseAllLocked();
   void move(const nlohmann::json& m);
   bool isSystemShortcut(std::string_view code) const;
@@ -49,17 +49,17 @@ class controller {
   static std::pair<double, bool> num(const nlohmann::json& m, const char* name);
   static std::int64_t clamp(std::int64_t v, std::int64_t lo, std::int64_t hi);
 
-  platform& p;
-  mutable std::mutex mu;
-  const std::set<std::string, std::less<>>* caps;  // shared with LevelCaps, never changed
-  std::set<std::string, std::less<>> held;
-  std::set<std::int64_t> buttons;
-  std::int64_t blocked = 0;
-  std::int64_t scrW = 0;
-  std::int64_t scrH = 0;
-  std::int64_t window = 0;  // the Unix second in which count is counted
-  std::int64_t count = 0;
-  std::function<std::int64_t()> unixSeconds;
+  platform& p_;
+  mutable std::mutex mu_;
+  const std::set<std::string, std::less<>>* caps_;  // shared with LevelCaps, never changed
+  std::set<std::string, std::less<>> held_;
+  std::set<std::int64_t> buttons_;
+  std::int64_t blocked_ = 0;
+  std::int64_t scrW_ = 0;
+  std::int64_t scrH_ = 0;
+  std::int64_t window_ = 0;  // the Unix second in which count_ is counted
+  std::int64_t count_ = 0;
+  std::function<std::int64_t()> unixSeconds_;
 };
 
 // Reads the screen size once, before the controller exists. An empty clock

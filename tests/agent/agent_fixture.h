@@ -17,6 +17,7 @@
 #include "fake_peer.h"
 #include "support/fake_platform.h"
 #include "fake_signalling.h"
+#include "support/scratch_dir.h"
 
 namespace tolvane::testing {
 
@@ -100,24 +101,6 @@ class typedInput final : public std::streambuf {
   std::condition_variable cv_;
   std::string pending_, current_;
   bool ended_ = false;
-};
-
-// A folder of its own for one test, removed with it.
-class scratchDir {
- public:
-  explicit scratchDir(const std::string& prefix) {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~scratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The configuration of the agents under test: a fixed identity, full access,

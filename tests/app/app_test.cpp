@@ -6,33 +6,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/signal_server/signal_server.h"
 
 namespace tolvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using rtc::testing::childProcess;
-using rtc::testing::runProgram;
 
 // A copy of the binary alone in a fresh folder, which becomes its exeDir.
 class appTest : public ::testing::Test {
  protected:
-  appTest() {
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("tolvane-app-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    std::filesystem::copy_file(TOLVANE_BINARY, dir / "tolvane");
-  }
-  ~appTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  appTest() { std::filesystem::copy_file(TOLVANE_BINARY, dir / "tolvane"); }
 
   std::string bin() const { return (dir / "tolvane").string(); }
   std::filesystem::path configFile() const { return dir / "tolvane.json"; }
@@ -62,7 +51,8 @@ class appTest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path dir;
+  scratchDir scratch{"tolvane-app-"};
+  const std::filesystem::path& dir = scratch.path();
 };
 
 TEST_F(appTest, OptionsHelpAndBadCommandLines) {

@@ -1,7 +1,8 @@
-// tolvane.json as found beside the executable. For now this goes through
-// loadConfig and a scratch folder; it moves to the pure decoder of the
-// configuration's bytes once that exists, which is also much faster.
-// The file loadConfig writes back must load to the same settings.
+// tolvane.json as found beside the executable; the file loadConfig writes
+// back must load to the same settings.
+// INTERIM: this goes through loadConfig and a scratch folder (about 100
+// runs a second) until the configuration has a pure decoder of bytes; then
+// the harness calls that decoder and the encoder directly, without files.
 #include <stdlib.h>
 
 #include <filesystem>

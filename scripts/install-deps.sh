@@ -12,6 +12,7 @@ core=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   python3 python3-aiortc python3-websockets
+  libsqlite3-dev libcli11-dev
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

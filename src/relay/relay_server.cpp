@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -119,7 +120,7 @@ class server {
     if (ec) return fail("Cannot listen on " + options.host + " port " + std::to_string(options.port) + ": " + ec.message());
     logFn(logLine("listening", {{"addr", options.host},
                                 {"port", std::to_string(acceptor.local_endpoint().port())},
-                                {"tls", tls ? "yes" : "no"}}));
+                                {"tls", tls ? "yes" : "no"}, {"pid", std::to_string(::getpid())}}));
     accept();
     tick();
     signals.async_wait([this](beast::error_code e, int) {
@@ -294,7 +295,11 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
   void upgrade(http::request<http::empty_body> req) {
     ws_.emplace(std::move(*stream_));
     stream_.reset();
-    buffer_ = beast::flat_buffer();
+    // The limit sits on the buffer rather than on Beast's message limit: the
+    // read then stops with buffer_overflow and the connection is still ours to
+    // close with 1009, whatever the peer goes on sending.
+    buffer_ = beast::flat_buffer(kind_ == peerKind::agent ? srv_.settings.limits.agentMessage
+                                                          : srv_.settings.limits.viewerMessage);
     beast::get_lowest_layer(*ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = srv_.settings.timings.httpTimeout;
@@ -303,8 +308,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     ws_->set_option(t);
     ws_->set_option(websocket::stream_base::decorator(
         [](websocket::response_type& r) { r.set(http::field::server, "tolvane-relay"); }));
-    ws_->read_message_max(kind_ == peerKind::agent ? srv_.settings.limits.agentMessage
-                                                   : srv_.settings.limits.viewerMessage);
+    ws_->read_message_max(0);
     ws_->auto_fragment(false);
     ws_->control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind == websocket::frame_type::pong && id_) srv_.core.heard(id_);
@@ -324,9 +328,18 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
   }
 
   void read() {
+    reading_ = true;
     ws_->async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
+      if (ec == websocket::error::buffer_overflow && !self->closing_) {
+        self->srv_.core.oversize(self->id_);
+        self->close(1009, "message too big");
+        return;
+      }
       if (ec) {
         if (ec == websocket::error::message_too_big) self->srv_.core.oversize(self->id_);
+        else if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
+          self->srv_.logFn(logLine("conn-error", {{"conn", std::to_string(self->id_)}, {"why", ec.message()}}));
         return self->gone(true);
       }
       const auto data = self->buffer_.cdata();
@@ -358,6 +371,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
         // The read loop ends with the close; a peer that never answers is cut.
         beast::error_code ignored;
         beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+        if (!self->reading_) self->gone(true);
       });
     }
   }
@@ -377,6 +391,8 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
 
   // The WebSocket ended, whoever ended it.
   void gone(bool wasOpen) {
+    if (gone_) return;
+    gone_ = true;
     beast::error_code ignored;
     if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
     queue_.clear();
@@ -398,7 +414,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
   connId id_ = 0;
   std::deque<order> queue_;
   std::size_t queuedBytes_ = 0;
-  bool writing_ = false, closing_ = false;
+  bool writing_ = false, closing_ = false, reading_ = false, gone_ = false;
 };
 
 void server::accept() {

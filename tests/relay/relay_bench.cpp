@@ -51,6 +51,7 @@ awaitable<std::unique_ptr<wss>> dialWs(ssl::context& ctx, std::uint16_t port, co
   beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(30));
   co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                                       use_awaitable);
+  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
   co_await ws->next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
   co_await ws->async_handshake("127.0.0.1", path, use_awaitable);
   beast::get_lowest_layer(*ws).expires_never();
@@ -100,6 +101,7 @@ class echoServer {
   }
   awaitable<void> serve(tcp::socket s) {
     try {
+      s.set_option(tcp::no_delay(true));
       wss ws(std::move(s), ctx_);
       co_await ws.next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
       co_await ws.async_accept(use_awaitable);

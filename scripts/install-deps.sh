@@ -15,6 +15,7 @@ core=(
   chromium iproute2
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxrandr-dev
   xvfb zenity x11-apps x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool
+  libsqlite3-dev libcli11-dev
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

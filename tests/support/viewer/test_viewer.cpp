@@ -76,7 +76,7 @@ struct testViewer::impl {
 
 result<std::unique_ptr<testViewer>> testViewer::create(const testViewerOptions& o) {
   rtc::detail::sessionSettings settings;
-  settings.addLoopbackAddress = true;
+  settings.hosts = rtc::hostAddresses::loopbackOnly;
   auto session = webrtcbinSession::start(settings);
   if (!session) return session.err();
   auto p = std::make_unique<impl>();

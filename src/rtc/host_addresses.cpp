@@ -36,14 +36,14 @@ bool offered(const interfaceAddress& a) {
 
 }  // namespace
 
-std::vector<std::string> iceHostAddresses(hostAddresses which, const std::vector<interfaceAddress>& interfaces) {
+std::vector<std::string> iceHostAddresses(hostAddresses which,
+                                          const std::vector<interfaceAddress>& interfaces) {
   std::vector<std::string> out;
   if (which == hostAddresses::interfaces) return out;
   if (which == hostAddresses::interfacesAndLoopback) {
     for (const auto& a : interfaces) {
-      if (offered(a) && a.address != kLoopback && std::find(out.begin(), out.end(), a.address) == out.end()) {
-        out.push_back(a.address);
-      }
+      const bool seen = std::find(out.begin(), out.end(), a.address) != out.end();
+      if (offered(a) && a.address != kLoopback && !seen) out.push_back(a.address);
     }
   }
   out.push_back(kLoopback);

@@ -24,8 +24,8 @@ struct interfaceAddress {
   std::string name;     // e.g. "eth0"
   std::string address;  // numeric, without a scope ("192.0.2.7", "2001:db8::7")
   bool ipv6 = false;
-  bool up = false;       // IFF_UP
-  bool running = false;  // IFF_RUNNING
+  bool up = false;        // IFF_UP
+  bool running = false;   // IFF_RUNNING
   bool loopback = false;  // IFF_LOOPBACK
 };
 
@@ -34,6 +34,7 @@ struct interfaceAddress {
 // interfaces up and running, no loopback, no IPv6 link-local (fe80::/10),
 // none of the virtual bridges libnice is built to skip (docker, veth, virbr,
 // vnet), each address once; 127.0.0.1 last.
-std::vector<std::string> iceHostAddresses(hostAddresses which, const std::vector<interfaceAddress>& interfaces);
+std::vector<std::string> iceHostAddresses(hostAddresses which,
+                                          const std::vector<interfaceAddress>& interfaces);
 
 }  // namespace tolvane::rtc

@@ -7,18 +7,27 @@
 
 #include "rtc/webrtcbin_peer.h"
 
+namespace {
+
+int failed(const std::string& why) {
+  std::fprintf(stderr, "offer-addresses: %s\n", why.c_str());
+  return 1;
+}
+
+}  // namespace
+
 int main() {
   using namespace tolvane::rtc;
   webrtcbinOptions o;
   o.hosts = hostAddresses::interfacesAndLoopback;
   auto factory = newWebrtcbinFactory(o);
   auto pc = factory->create({});
-  if (!pc) return std::fprintf(stderr, "%s\n", pc.err().message.c_str()), 1;
-  auto channel = (*pc)->createDataChannel("input");
-  auto offer = channel ? (*pc)->createOffer() : tolvane::result<std::string>(channel.err());
-  if (!offer) return std::fprintf(stderr, "%s\n", offer.err().message.c_str()), 1;
-  if (auto set = (*pc)->setLocalDescription(*offer); !set) return std::fprintf(stderr, "%s\n", set.err().message.c_str()), 1;
-  if (!(*pc)->waitGatheringComplete(std::chrono::seconds(10))) return std::fprintf(stderr, "gathering did not complete\n"), 1;
+  if (!pc) return failed(pc.err().message);
+  if (auto channel = (*pc)->createDataChannel("input"); !channel) return failed(channel.err().message);
+  auto offer = (*pc)->createOffer();
+  if (!offer) return failed(offer.err().message);
+  if (auto set = (*pc)->setLocalDescription(*offer); !set) return failed(set.err().message);
+  if (!(*pc)->waitGatheringComplete(std::chrono::seconds(10))) return failed("gathering did not complete");
   std::istringstream sdp((*pc)->localDescription());
   for (std::string line; std::getline(sdp, line);) {
     // a=candidate:FOUNDATION COMPONENT TRANSPORT PRIORITY ADDRESS PORT typ ...

@@ -38,6 +38,7 @@ int main() {
     std::printf("%s\n", address.c_str());
   }
   std::printf("end\n");
+  std::fflush(stdout);  // before the sanitizers' checks at exit
   (*pc)->close();
   return 0;
 }

@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 CTEST_JOBS ?= 2
 
-.PHONY: deps build run test test-asan test-tsan bench soak test-windows clean
+.PHONY: deps build run test test-quick test-asan test-tsan bench soak test-windows fuzz format check-format clean
 
 deps:
 	@scripts/install-deps.sh core
@@ -20,6 +20,11 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)
 
+# The quick loop while working: every test but those labelled slow (whole
+# programs, real WebRTC waits), which make test still runs.
+test-quick: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS) -LE slow
+
 # The same suite under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTOLVANE_SANITIZE=address,undefined"
@@ -32,6 +37,8 @@ bench: deps
 	cmake --build build-bench
 	build-bench/bench/run-benchmarks
 	build-bench/bench/x11-capture-bench
+	@echo "WebRTC on loopback (in-suite viewer):"
+	build-bench/bench/rtc-figures
 	@echo "Sessions on loopback (in-suite viewer):"
 	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
 
@@ -43,5 +50,19 @@ test-windows:
 	@scripts/install-deps.sh windows
 	scripts/test-windows.sh
 
+# Each libFuzzer harness for FUZZ_SECONDS (default 30) over a copy of fuzz/corpus.
+fuzz:
+	@scripts/install-deps.sh fuzz
+	scripts/fuzz.sh
+
+# clang-format over the tracked C++ files: in place, or only the list of those it would change.
+format:
+	@scripts/install-deps.sh format
+	scripts/check-format.sh --fix
+
+check-format:
+	@scripts/install-deps.sh format
+	scripts/check-format.sh
+
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win
+	rm -rf build build-asan build-tsan build-bench build-win build-fuzz

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and running Tolvane need.
-# Usage: scripts/install-deps.sh [core|windows|all]   (default: core)
+# Usage: scripts/install-deps.sh [core|windows|fuzz|format|all]   (default: core)
 # Only missing packages are installed, so a second run costs a dpkg query.
 set -euo pipefail
 
@@ -21,12 +21,17 @@ windows=(
   wine wine64 xvfb x11-apps x11-utils xdotool icoutils imagemagick
   cmake ninja-build python3
 )
+# libFuzzer and its sanitizer runtimes come with clang's runtime package.
+fuzz=(clang-14 libclang-rt-14-dev)
+format=(clang-format-14)
 
 case "${1:-core}" in
   core) want=("${core[@]}") ;;
   windows) want=("${windows[@]}") ;;
-  all) want=("${core[@]}" "${windows[@]}") ;;
-  *) echo "usage: $0 [core|windows|all]" >&2; exit 2 ;;
+  fuzz) want=("${core[@]}" "${fuzz[@]}") ;;
+  format) want=("${format[@]}") ;;
+  all) want=("${core[@]}" "${windows[@]}" "${fuzz[@]}" "${format[@]}") ;;
+  *) echo "usage: $0 [core|windows|fuzz|format|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -292,6 +292,7 @@ result<std::unique_ptr<webrtcbinSession>> webrtcbinSession::start(const sessionS
   std::unique_ptr<webrtcbinSession> self(new webrtcbinSession());
   self->s_ = std::make_shared<shared>();
   self->replyLimit_ = settings.replyLimit;
+  self->silentClose_ = settings.silentClose;
 
   self->pipeline_ = gst_pipeline_new(nullptr);
   self->webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
@@ -420,11 +421,7 @@ std::string webrtcbinSession::localDescription() {
 }
 
 void webrtcbinSession::close() {
-  std::call_once(endOnce_, [this] { teardown(true); });
-}
-
-void webrtcbinSession::vanish() {
-  std::call_once(endOnce_, [this] { teardown(false); });
+  std::call_once(endOnce_, [this] { teardown(!silentClose_); });
 }
 
 void webrtcbinSession::teardown(bool orderly) {

@@ -26,6 +26,10 @@ struct sessionSettings {
   bool keepaliveConncheck = true;
   std::chrono::nanoseconds replyLimit = std::chrono::seconds(10);
   webrtcbinIce ice;
+  // close() drops what is outgoing and closes no channel, so the other end
+  // hears nothing more, as when a process dies. The agent never sets it; an
+  // end made this way shows how a vanished peer looks from the other side.
+  bool silentClose = false;
 };
 
 enum class sdpKind { offer, answer };
@@ -52,12 +56,10 @@ class webrtcbinSession {
   bool waitGatheringComplete(std::chrono::nanoseconds limit);
   std::string localDescription();
 
-  // Orderly end: channels closed, SCTP flushed, pipeline stopped. No handler
-  // runs after it returns; later calls do nothing.
+  // The end: channels closed (unless the settings ask for a silent one),
+  // SCTP flushed, pipeline stopped. No handler runs after it returns; later
+  // calls do nothing.
   void close();
-  // Tests only: the end goes silent without a word to the other end, as if
-  // its process had died.
-  void vanish();
 
  private:
   webrtcbinSession() = default;
@@ -70,6 +72,7 @@ class webrtcbinSession {
   GstElement* webrtc_ = nullptr;    // owned by pipeline_
   std::vector<gulong> handlerIds_;
   std::chrono::nanoseconds replyLimit_{};
+  bool silentClose_ = false;
   std::once_flag endOnce_;
 };
 

@@ -44,7 +44,9 @@ struct aboveKeeper::atoms {
 };
 
 aboveKeeper::aboveKeeper(std::string displayName, std::chrono::milliseconds limit)
-    : displayName_(std::move(displayName)), giveUpAt_(clock::now() + limit), nextLook_(clock::now()) {}
+    : displayName_(std::move(displayName)),
+      giveUpAt_(clock::now() + limit),
+      nextLook_(clock::now()) {}
 
 aboveKeeper::~aboveKeeper() = default;
 
@@ -59,10 +61,9 @@ bool aboveKeeper::step(pid_t pid) {
     conn_ = std::move(*opened);
     std::lock_guard lock(conn_->mu);
     Display* d = conn_->display();
-    atoms_.reset(new atoms{XInternAtom(d, "_NET_WM_PID", False),
-                           XInternAtom(d, "_NET_CLIENT_LIST", False),
-                           XInternAtom(d, "_NET_WM_STATE", False),
-                           XInternAtom(d, "_NET_WM_STATE_ABOVE", False)});
+    atoms_.reset(new atoms{
+        XInternAtom(d, "_NET_WM_PID", False), XInternAtom(d, "_NET_CLIENT_LIST", False),
+        XInternAtom(d, "_NET_WM_STATE", False), XInternAtom(d, "_NET_WM_STATE_ABOVE", False)});
   }
   std::lock_guard lock(conn_->mu);
   if (conn_->lost()) return true;

@@ -19,6 +19,7 @@
 #include "fake_peer.h"
 #include "support/fake_platform.h"
 #include "fake_signalling.h"
+#include "support/scratch_dir.h"
 
 namespace tolvane::testing {
 
@@ -102,24 +103,6 @@ class typedInput final : public std::streambuf {
   std::condition_variable cv_;
   std::string pending_, current_;
   bool ended_ = false;
-};
-
-// A folder of its own for one test, removed with it.
-class scratchDir {
- public:
-  explicit scratchDir(const std::string& prefix) {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~scratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // The PINs an agent under test draws, 6 digits each and all different, so that

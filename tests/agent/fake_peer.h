@@ -10,101 +10,11 @@
 #include <vector>
 
 #include "rtc/peer.h"
+#include "support/fake_channel.h"
 
 namespace tolvane::testing {
 
 using namespace std::chrono_literals;
-
-// Held while a callback runs and by close(), so none runs after close().
-struct callbackGate {
-  std::mutex mu;
-  bool closed = false;
-};
-
-class fakeChannel final : public rtc::dataChannel {
- public:
-  fakeChannel(std::string label, std::shared_ptr<callbackGate> gate)
-      : label_(std::move(label)), gate_(std::move(gate)) {}
-
-  const std::string& label() const override { return label_; }
-  bool isOpen() const override { return open_; }
-  std::uint64_t bufferedAmount() const override { return buffered_; }
-  bool sendText(std::string_view text) override {
-    if (!open_) return false;
-    std::function<void(std::string_view)> hook;
-    {
-      std::lock_guard lock(mu_);
-      hook = sendHook_;
-    }
-    if (hook) hook(text);  // may hold the sender here
-    std::lock_guard lock(mu_);
-    texts_.emplace_back(text);
-    cv_.notify_all();
-    return true;
-  }
-  bool sendBinary(std::span<const std::uint8_t> data) override {
-    if (!open_) return false;
-    std::lock_guard lock(mu_);
-    binaries_.emplace_back(data.begin(), data.end());
-    cv_.notify_all();
-    return true;
-  }
-  void onOpen(std::function<void()> cb) override { onOpen_ = std::move(cb); }
-  void onMessage(std::function<void(std::string_view, bool)> cb) override { onMessage_ = std::move(cb); }
-
-  // ---- test side ----
-  // Runs at the start of each text send, on the sender's thread.
-  void onSend(std::function<void(std::string_view)> hook) {
-    std::lock_guard lock(mu_);
-    sendHook_ = std::move(hook);
-  }
-  void open() {
-    std::lock_guard g(gate_->mu);
-    if (gate_->closed) return;
-    open_ = true;
-    if (onOpen_) onOpen_();
-  }
-  void deliver(std::string_view data, bool binary = false) {
-    std::lock_guard g(gate_->mu);
-    if (gate_->closed || !onMessage_) return;
-    onMessage_(data, binary);
-  }
-  void setBuffered(std::uint64_t n) { buffered_ = n; }
-  void shut() { open_ = false; }
-  std::vector<std::string> texts() const {
-    std::lock_guard lock(mu_);
-    return texts_;
-  }
-  std::size_t binaryCount() const {
-    std::lock_guard lock(mu_);
-    return binaries_.size();
-  }
-  std::vector<std::vector<std::uint8_t>> binaries() const {
-    std::lock_guard lock(mu_);
-    return binaries_;
-  }
-  bool waitTexts(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return texts_.size() >= n; });
-  }
-  bool waitBinaries(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return binaries_.size() >= n; });
-  }
-
- private:
-  std::string label_;
-  std::shared_ptr<callbackGate> gate_;
-  std::atomic<bool> open_{false};
-  std::atomic<std::uint64_t> buffered_{0};
-  std::function<void()> onOpen_;
-  std::function<void(std::string_view, bool)> onMessage_;
-  std::function<void(std::string_view)> sendHook_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> texts_;
-  std::vector<std::vector<std::uint8_t>> binaries_;
-};
 
 inline const char* fakeOfferSdp =
     "v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"

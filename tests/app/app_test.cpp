@@ -6,18 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/signal_server/signal_server.h"
 
 namespace tolvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using rtc::testing::childProcess;
 
 // A copy of the binary alone in a fresh folder, which becomes its exeDir.
 class appTest : public ::testing::Test {
@@ -26,14 +25,7 @@ class appTest : public ::testing::Test {
     // On a desktop the agent would open real dialogs; these tests want none.
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("tolvane-app-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
     std::filesystem::copy_file(TOLVANE_BINARY, dir / "tolvane");
-  }
-  ~appTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 
   std::string bin() const { return (dir / "tolvane").string(); }
@@ -69,7 +61,8 @@ class appTest : public ::testing::Test {
     return false;
   }
 
-  std::filesystem::path dir;
+  scratchDir scratch{"tolvane-app-"};
+  const std::filesystem::path& dir = scratch.path();
 };
 
 TEST_F(appTest, OptionsHelpAndBadCommandLines) {

@@ -14,10 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool aiortcAvailable() {
-  return rtc::testing::runProgram({"/usr/bin/python3", "-c", "import aiortc"}) == 0;
-}
-
 // A BGRA frame of the fake desktop: a colour per tile column.
 std::vector<std::uint8_t> testFrame(int w, int h) {
   std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h * 4);

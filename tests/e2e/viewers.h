@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/process/child_process.h"
+#include "support/aiortc/aiortc_viewer.h"
 #include "support/viewer/test_viewer.h"
 
 namespace tolvane::testing {
@@ -64,23 +64,20 @@ class webrtcbinViewer final : public viewerEnd {
 
 class aiortcViewerEnd final : public viewerEnd {
  public:
-  aiortcViewerEnd() : child_({"/usr/bin/python3", TOLVANE_AIORTC_VIEWER}) {}
-
   std::optional<std::string> answer(const std::string& offer) override {
-    if (!child_.writeLine(nlohmann::json{{"cmd", "answer"}, {"offer", offer}}.dump())) return std::nullopt;
-    auto e = next("answer", "");
-    if (!e) return std::nullopt;
-    code_ = e->value("safetyCode", "");
-    return e->value("sdp", "");
+    auto a = v_.answerOffer(offer, limit);
+    if (!a) return std::nullopt;
+    code_ = a->safetyCode;
+    return a->sdp;
   }
   std::string ownSafetyCode() override { return code_; }
-  bool waitOpen(const std::string& label) override { return next("open", label).has_value(); }
-  bool sendInput(const std::string& text) override {
-    return child_.writeLine(nlohmann::json{{"cmd", "send"}, {"label", "input"}, {"text", text}}.dump());
+  bool waitOpen(const std::string& label) override {
+    return v_.next("open", label, limit).has_value();
   }
+  bool sendInput(const std::string& text) override { return v_.sendText("input", text); }
   std::vector<std::string> inputTexts(std::size_t n) override {
     while (texts_.size() < n) {
-      auto e = next("text", "input");
+      auto e = v_.next("text", "input", limit);
       if (!e) break;
       texts_.push_back(e->value("data", ""));
     }
@@ -88,49 +85,17 @@ class aiortcViewerEnd final : public viewerEnd {
   }
   std::vector<std::string> screenMessages(std::size_t n) override {
     while (binaries_.size() < n) {
-      auto e = next("binary", "screen");
+      auto e = v_.next("binary", "screen", limit);
       if (!e) break;
-      std::string hex = e->value("hex", ""), bytes;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-      }
-      binaries_.push_back(bytes);
+      binaries_.push_back(aiortcViewer::bytesOf(*e));
     }
     return binaries_;
   }
-  void close() override {
-    child_.writeLine(R"({"cmd":"close"})");
-    child_.wait(e2eCap);
-  }
+  void close() override { v_.close(limit); }
 
  private:
-  // The next event of this kind (and label); others are kept for later.
-  std::optional<nlohmann::json> next(const std::string& kind, const std::string& label) {
-    auto match = [&](const nlohmann::json& e) {
-      return e.value("event", "") == kind && (label.empty() || e.value("label", "") == label);
-    };
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (match(*it)) {
-        auto e = *it;
-        pending_.erase(it);
-        return e;
-      }
-    }
-    auto deadline = std::chrono::steady_clock::now() + e2eCap;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto line = child_.readLine(left);
-      if (!line) return std::nullopt;
-      auto e = nlohmann::json::parse(*line, nullptr, false);
-      if (!e.is_object()) continue;
-      if (match(e)) return e;
-      pending_.push_back(e);
-    }
-  }
-
-  rtc::testing::childProcess child_;
-  std::vector<nlohmann::json> pending_;
+  static constexpr auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(e2eCap);
+  aiortcViewer v_;
   std::vector<std::string> texts_, binaries_;
   std::string code_;
 };

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using strings = std::vector<std::string>;
+using tolvane::testing::childProcess;
 
 interfaceAddress v4(std::string name, std::string address) {
   return {std::move(name), std::move(address), false, true, true, false};
@@ -31,9 +32,12 @@ interfaceAddress with(interfaceAddress a, bool up, bool running, bool loopback) 
 }
 
 TEST(HostAddresses, ChoiceOverInterfaceLists) {
-  const std::vector<interfaceAddress> typical{
-      with(v4("lo", "127.0.0.1"), true, true, true), with(v6("lo", "::1"), true, true, true),
-      v4("eth0", "192.168.1.20"), v6("eth0", "fe80::1"), v6("eth0", "2001:db8::20"), v4("wlan0", "10.0.0.5")};
+  const std::vector<interfaceAddress> typical{with(v4("lo", "127.0.0.1"), true, true, true),
+                                              with(v6("lo", "::1"), true, true, true),
+                                              v4("eth0", "192.168.1.20"),
+                                              v6("eth0", "fe80::1"),
+                                              v6("eth0", "2001:db8::20"),
+                                              v4("wlan0", "10.0.0.5")};
   struct row {
     const char* what;
     hostAddresses which;
@@ -42,12 +46,15 @@ TEST(HostAddresses, ChoiceOverInterfaceLists) {
   } rows[] = {
       {"libnice alone", hostAddresses::interfaces, typical, {}},
       {"loopback only ignores the interfaces", hostAddresses::loopbackOnly, typical, {"127.0.0.1"}},
-      {"every usable address, then loopback", hostAddresses::interfacesAndLoopback, typical,
+      {"every usable address, then loopback",
+       hostAddresses::interfacesAndLoopback,
+       typical,
        {"192.168.1.20", "2001:db8::20", "10.0.0.5", "127.0.0.1"}},
       {"no interfaces: loopback still", hostAddresses::interfacesAndLoopback, {}, {"127.0.0.1"}},
       {"down, not running, loopback-flagged",
        hostAddresses::interfacesAndLoopback,
-       {with(v4("eth1", "192.0.2.1"), false, false, false), with(v4("eth2", "192.0.2.2"), true, false, false),
+       {with(v4("eth1", "192.0.2.1"), false, false, false),
+        with(v4("eth2", "192.0.2.2"), true, false, false),
         with(v4("lo2", "192.0.2.3"), true, true, true)},
        {"127.0.0.1"}},
       {"link-local IPv6 anywhere in fe80::/10, not fec0::",
@@ -97,13 +104,15 @@ TEST(HostAddresses, OfferHasLoopbackBesidesThisComputersAddresses) {
 }
 
 TEST(HostAddresses, OfferInANamespaceHasItsInterfaceAndLoopback) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a network namespace with an interface of its own";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make a network namespace with an interface of its own";
   // A virtual pair (its far end up too, so that it runs) with one address,
   // in a namespace that nothing else shares.
   const std::string script =
       "set -e; ip link set lo up; ip link add d0 type veth peer name d1;"
       " ip addr add 10.213.0.1/24 dev d0; ip link set d1 up; ip link set d0 up; exec \"$0\"";
-  const auto offered = offeredAddresses({"/usr/bin/unshare", "-n", "sh", "-c", script, OFFER_ADDRESSES});
+  const auto offered =
+      offeredAddresses({"/usr/bin/unshare", "-n", "sh", "-c", script, OFFER_ADDRESSES});
   EXPECT_EQ(offered, (std::set<std::string>{"10.213.0.1", "127.0.0.1"}));
 }
 

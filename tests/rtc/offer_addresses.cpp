@@ -23,11 +23,13 @@ int main() {
   auto factory = newWebrtcbinFactory(o);
   auto pc = factory->create({});
   if (!pc) return failed(pc.err().message);
-  if (auto channel = (*pc)->createDataChannel("input"); !channel) return failed(channel.err().message);
+  if (auto channel = (*pc)->createDataChannel("input"); !channel)
+    return failed(channel.err().message);
   auto offer = (*pc)->createOffer();
   if (!offer) return failed(offer.err().message);
   if (auto set = (*pc)->setLocalDescription(*offer); !set) return failed(set.err().message);
-  if (!(*pc)->waitGatheringComplete(std::chrono::seconds(10))) return failed("gathering did not complete");
+  if (!(*pc)->waitGatheringComplete(std::chrono::seconds(10)))
+    return failed("gathering did not complete");
   std::istringstream sdp((*pc)->localDescription());
   for (std::string line; std::getline(sdp, line);) {
     // a=candidate:FOUNDATION COMPONENT TRANSPORT PRIORITY ADDRESS PORT typ ...

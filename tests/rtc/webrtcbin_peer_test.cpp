@@ -130,12 +130,12 @@ TEST(RtcPeer, ReportsFailedWhenTheViewerVanishes) {
   peerProbe probe;
   auto p = offeringPeer::make(*factory, probe);
   ASSERT_TRUE(p.pc);
-  auto v = newViewer();
+  auto v = newViewer({.vanishes = true});
   ASSERT_TRUE(v);
   connect(p, *v, probe);
   ASSERT_TRUE(probe.waitState(peerState::connected));
   auto start = std::chrono::steady_clock::now();
-  v->vanish();
+  v->close();
   EXPECT_TRUE(probe.waitState(peerState::failed, 120s));
   std::printf("[ figures  ] vanished viewer: failed reported after %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -202,10 +202,10 @@ TEST(RtcPeer, CloseWithQueuedDataDoesNotHang) {
     peerProbe probe;
     auto p = offeringPeer::make(*factory, probe);
     ASSERT_TRUE(p.pc);
-    auto v = newViewer({.keepBinary = false});
+    auto v = newViewer({.keepBinary = false, .vanishes = viewerGone});
     ASSERT_TRUE(v);
     connect(p, *v, probe);
-    if (viewerGone) v->vanish();
+    if (viewerGone) v->close();
 
     std::vector<std::uint8_t> tile(60000, 0x5a);
     for (int i = 0; i < 2000 && p.screen->bufferedAmount() < 8u * 1024 * 1024; ++i)
@@ -262,54 +262,6 @@ TEST(RtcPeer, ChurnKeepsFdsAndThreadsFlat) {
   // A leak per session would show as 50 or more; pools may keep a few spare.
   EXPECT_LE(fds1, fds0 + 4);
   EXPECT_LE(threads1, threads0 + 4);
-}
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Printed, never asserted: how soon an offer is ready, and how fast screen
-// data flows to a webrtcbin viewer with at most 4 MiB waiting.
-TEST(RtcFigures, OfferReadyAndThroughput) {
-  auto factory = newWebrtcbinFactory(loopbackOptions());
-  std::vector<double> ready;
-  for (int i = 0; i < 5; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    peerProbe probe;
-    auto p = offeringPeer::make(*factory, probe);
-    ASSERT_TRUE(p.pc);
-    ready.push_back(seconds(std::chrono::steady_clock::now() - t0));
-    p.pc->close();
-  }
-  std::sort(ready.begin(), ready.end());
-  std::printf("[ figures  ] offer ready (create to gathered offer): min %.3f s, median %.3f s, max %.3f s\n",
-              ready.front(), ready[ready.size() / 2], ready.back());
-
-  peerProbe probe;
-  auto p = offeringPeer::make(*factory, probe);
-  ASSERT_TRUE(p.pc);
-  auto v = newViewer({.keepBinary = false});
-  ASSERT_TRUE(v);
-  connect(p, *v, probe);
-  constexpr std::uint64_t window = 4u * 1024 * 1024, total = 32u * 1024 * 1024;
-  for (std::size_t size : {std::size_t{8000}, std::size_t{60000}}) {
-    std::vector<std::uint8_t> msg(size, 0xa5);
-    std::uint64_t base = v->binaryBytes("screen"), sent = 0, maxBuffered = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    while (sent < total) {
-      // Keep what is on its way, and so the buffered amount, within the window.
-      if (sent + size > window) {
-        ASSERT_TRUE(v->waitBinaryBytes("screen", base + sent + size - window, kCap));
-      }
-      maxBuffered = std::max(maxBuffered, p.screen->bufferedAmount());
-      ASSERT_TRUE(p.screen->sendBinary(msg));
-      sent += size;
-    }
-    ASSERT_TRUE(v->waitBinaryBytes("screen", base + sent, kCap));
-    double s = seconds(std::chrono::steady_clock::now() - t0);
-    std::printf("[ figures  ] %zu-byte messages to the webrtcbin viewer: %.1f MB/s (%.0f MiB in %.2f s, "
-                "buffered at most %.2f MiB)\n",
-                size, sent / s / 1e6, sent / 1048576.0, s, maxBuffered / 1048576.0);
-  }
-  p.pc->close();
 }
 
 }  // namespace

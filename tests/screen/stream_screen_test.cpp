@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "screen_fixtures.h"
+#include "support/fake_channel.h"
 #include "support/fake_platform.h"
 
 namespace tolvane {
@@ -15,51 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::bgrx;
+using testing::fakeChannel;
 using testing::fakePlatform;
-
-// A "screen" channel that records what it is sent.
-class fakeChannel final : public rtc::dataChannel {
- public:
-  std::atomic<bool> open{true};
-  std::atomic<std::uint64_t> buffered{0};
-  std::atomic<int> sendsBeforeFailure{-1};  // -1: never fails
-
-  const std::string& label() const override { return label_; }
-  bool isOpen() const override { return open; }
-  std::uint64_t bufferedAmount() const override { return buffered; }
-  bool sendText(std::string_view) override { return false; }
-  bool sendBinary(std::span<const std::uint8_t> data) override {
-    std::lock_guard lock(mu_);
-    ++attempts_;
-    if (sendsBeforeFailure == 0) return false;
-    if (sendsBeforeFailure > 0) --sendsBeforeFailure;
-    sent_.emplace_back(data.begin(), data.end());
-    cv_.notify_all();
-    return true;
-  }
-  void onOpen(std::function<void()>) override {}
-  void onMessage(std::function<void(std::string_view, bool)>) override {}
-
-  std::vector<screenMessage> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(sent_, {});
-  }
-  int attempts() {
-    std::lock_guard lock(mu_);
-    return attempts_;
-  }
-  bool waitSent(std::size_t n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return sent_.size() >= n; });
-  }
-
- private:
-  std::string label_ = "screen";
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<screenMessage> sent_;
-  int attempts_ = 0;
-};
 
 // Ticks by hand: tick() hands the loop one tick and returns once the loop
 // has dealt with it and waits again, so a test sees each tick's effect.
@@ -98,10 +56,12 @@ class manualTicker final : public ticker {
 // The streaming loop on a thread of its own, stopped and joined at the end.
 struct loop {
   fakePlatform p;
-  fakeChannel ch;
+  fakeChannel ch{"screen"};
   manualTicker tick;
   stopSignal stop;
   std::thread t;
+
+  loop() { ch.setOpen(true); }
 
   void start(streamerSettings s = {}) {
     t = std::thread([this, s] { streamScreen(p, s, ch, stop, tick); });
@@ -124,12 +84,12 @@ TEST(StreamerLoop, SkipsTicksWhileTheChannelIsClosedOrBackedUp) {
                                                                   {true, 0, true}}) {
     loop l;
     l.p.setFrame(bgrx::random(100, 100, 1).px, 100, 100);
-    l.ch.open = open;
-    l.ch.buffered = buffered;
+    l.ch.setOpen(open);
+    l.ch.setBuffered(buffered);
     l.start();
     l.tick.tick();
     EXPECT_EQ(l.p.captureCount(), captures ? 1 : 0) << open << " " << buffered;
-    EXPECT_EQ(l.ch.take().size(), captures ? 1u + 4 : 0u) << open << " " << buffered;
+    EXPECT_EQ(l.ch.takeBinaries().size(), captures ? 1u + 4 : 0u) << open << " " << buffered;
   }
 }
 
@@ -137,23 +97,23 @@ TEST(StreamerLoop, SendsFramesInOrderAndDropsTheRestAfterAFailedSend) {
   loop l;
   bgrx f = bgrx::random(200, 100, 2);  // 3 × 2 tiles
   l.p.setFrame(f.px, f.w, f.h);
-  l.ch.sendsBeforeFailure = 3;
+  l.ch.failBinaryAfter(3);
   l.start();
   l.tick.tick();
-  const auto first = l.ch.take();
+  const auto first = l.ch.takeBinaries();
   ASSERT_EQ(first.size(), 3u);
   EXPECT_EQ(first[0], (screenMessage{0xFF, 0xFF, 0xFF, 0xFF, 0, 200, 0, 100}));
-  EXPECT_EQ(l.ch.attempts(), 4) << "the list stops at the failed send";
+  EXPECT_EQ(l.ch.binaryAttempts(), 4) << "the list stops at the failed send";
 
   // The dropped tiles count as sent: an unchanged screen sends nothing more.
-  l.ch.sendsBeforeFailure = -1;
+  l.ch.failBinaryAfter(-1);
   l.tick.tick();
-  EXPECT_TRUE(l.ch.take().empty());
+  EXPECT_TRUE(l.ch.takeBinaries().empty());
 
   f.set(199, 99, 1, 2, 3);
   l.p.setFrame(f.px, f.w, f.h);
   l.tick.tick();
-  const auto changed = l.ch.take();
+  const auto changed = l.ch.takeBinaries();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ((screenMessage(changed[0].begin(), changed[0].begin() + 4)), (screenMessage{0, 192, 0, 96}));
 }
@@ -163,25 +123,26 @@ TEST(StreamerLoop, ACaptureErrorSkipsTheTick) {
   l.start();
   l.tick.tick();
   EXPECT_EQ(l.p.captureCount(), 1);
-  EXPECT_TRUE(l.ch.take().empty());
+  EXPECT_TRUE(l.ch.takeBinaries().empty());
   l.p.setFrame(bgrx::random(100, 100, 3).px, 100, 100);
   l.tick.tick();
-  EXPECT_EQ(l.ch.take().size(), 1u + 4);
+  EXPECT_EQ(l.ch.takeBinaries().size(), 1u + 4);
 }
 
 TEST(StreamerLoop, RealTickerStreamsUntilStopped) {
   fakePlatform p;
-  fakeChannel ch;
+  fakeChannel ch{"screen"};
+  ch.setOpen(true);
   stopSignal stop;
   bgrx f = bgrx::random(100, 100, 4);
   p.setFrame(f.px, f.w, f.h);
   streamerSettings s;
   s.fps = 1000;
   std::thread t([&] { streamScreen(p, s, ch, stop); });
-  EXPECT_TRUE(ch.waitSent(5));
+  EXPECT_TRUE(ch.waitBinaries(5));
   stop.fire();
   t.join();
-  EXPECT_EQ(ch.take().size(), 5u);
+  EXPECT_EQ(ch.takeBinaries().size(), 5u);
 }
 
 TEST(StreamerTicks, DueTimesDropMissedTicks) {

@@ -174,7 +174,7 @@ Window topmostShown(Display* d) {
 TEST_F(x11DialogTest, TheQuestionIsRaisedAndAskedToBeKeptAbove) {
   start();
   setenv("DISPLAY", xvfb->name().c_str(), 1);
-  tolvane::rtc::testing::childProcess other({X_TEST_CLIENT, "200", "200"});
+  tolvane::testing::childProcess other({X_TEST_CLIENT, "200", "200"});
   ASSERT_EQ(other.readLine(10s), "ready");
   const Window otherWindow = windowNamed(d, "tolvane-test-client");
   ASSERT_NE(otherWindow, 0u);

@@ -15,7 +15,7 @@ namespace tolvane::x11::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tolvane::rtc::testing::childProcess;
+using tolvane::testing::childProcess;
 
 class x11InputTest : public x11Fixture {
  protected:

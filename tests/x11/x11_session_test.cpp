@@ -28,7 +28,7 @@ namespace tolvane::testing {
 namespace {
 
 using json = nlohmann::json;
-using rtc::testing::childProcess;
+using testing::childProcess;
 
 // Everything below (X server, signalling server, agent, viewer) then shares
 // a network with nothing in it but 127.0.0.1.
@@ -132,7 +132,7 @@ class x11SessionTest : public ::testing::Test {
 };
 
 TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
-  if (rtc::testing::runProgram({"/usr/bin/python3", "-c", "import aiortc"}) != 0) {
+  if (testing::runProgram({"/usr/bin/python3", "-c", "import aiortc"}) != 0) {
     GTEST_SKIP() << "python3-aiortc is not installed";
   }
   xvfbServer xvfb("640x480x24");
@@ -247,7 +247,7 @@ TEST_F(x11SessionTest, WithoutADisplayTheAgentSaysWhyAndRunsHeadless) {
     if (r.display) setenv("DISPLAY", r.display, 1); else unsetenv("DISPLAY");
     if (r.wayland) setenv("WAYLAND_DISPLAY", r.wayland, 1); else unsetenv("WAYLAND_DISPLAY");
     const std::string err = (dir / "err.txt").string();
-    EXPECT_EQ(rtc::testing::runProgram({"/bin/sh", "-c", (dir / "tolvane").string() +
+    EXPECT_EQ(testing::runProgram({"/bin/sh", "-c", (dir / "tolvane").string() +
                                         " -server ws://10.0.0.1/ws/remote </dev/null >/dev/null 2>" + err}),
               1);
     std::ifstream f(err);

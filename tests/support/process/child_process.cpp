@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace tolvane::rtc::testing {
+namespace tolvane::testing {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int closeA, int closeB) {
@@ -121,4 +121,4 @@ int runProgram(const std::vector<std::string>& argv) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-}  // namespace tolvane::rtc::testing
+}  // namespace tolvane::testing

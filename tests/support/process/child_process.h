@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::rtc::testing {
+namespace tolvane::testing {
 
 class childProcess {
  public:
@@ -35,4 +35,4 @@ class childProcess {
 // Runs a program to its end and gives its exit status (-1 when it cannot run).
 int runProgram(const std::vector<std::string>& argv);
 
-}  // namespace tolvane::rtc::testing
+}  // namespace tolvane::testing

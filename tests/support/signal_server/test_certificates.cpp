@@ -11,6 +11,8 @@
 #include <fstream>
 #include <memory>
 
+#include "support/scratch_dir.h"
+
 namespace tolvane::testing {
 namespace {
 
@@ -98,7 +100,7 @@ pemPair serverPair(const std::string& altNames, X509* ca, EVP_PKEY* caKey) {
 
 struct holder {
   testCertificates certs;
-  std::filesystem::path dir;
+  scratchDir scratch{"tolvane-certs-"};
 
   holder() {
     const std::string names = "DNS:localhost,IP:127.0.0.1";
@@ -110,15 +112,8 @@ struct holder {
     auto stranger = issue(strangerKey.get(), "Untrusted test CA", "", nullptr, nullptr);
     certs.untrusted = serverPair(names, stranger.get(), strangerKey.get());
 
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-certs-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) die("mkdtemp");
-    dir = tmpl;
-    certs.caFile = (dir / "ca.pem").string();
+    certs.caFile = (scratch.path() / "ca.pem").string();
     std::ofstream(certs.caFile) << certPem(ca.get());
-  }
-  ~holder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
   }
 };
 

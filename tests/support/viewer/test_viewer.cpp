@@ -77,6 +77,7 @@ struct testViewer::impl {
 result<std::unique_ptr<testViewer>> testViewer::create(const testViewerOptions& o) {
   rtc::detail::sessionSettings settings;
   settings.hosts = rtc::hostAddresses::loopbackOnly;
+  settings.silentClose = o.vanishes;
   auto session = webrtcbinSession::start(settings);
   if (!session) return session.err();
   auto p = std::make_unique<impl>();
@@ -170,6 +171,5 @@ rtc::peerState testViewer::state() const {
 
 void testViewer::close() { p_->session->close(); }
 
-void testViewer::vanish() { p_->session->vanish(); }
 
 }  // namespace tolvane::testing

@@ -20,6 +20,9 @@ struct testViewerOptions {
   // throughput run would otherwise hold every byte.
   bool keepBinary = true;
   std::chrono::nanoseconds gatherLimit = std::chrono::seconds(10);
+  // close() drops off without a word: nothing more leaves the viewer, and its
+  // ICE agent stops answering, as when its process dies.
+  bool vanishes = false;
 };
 
 class testViewer {
@@ -48,11 +51,9 @@ class testViewer {
   // The last connection state that the viewer's own end saw.
   rtc::peerState state() const;
 
-  // Orderly end: channels closed, connection stopped.
+  // Orderly end, channels closed and connection stopped, unless the viewer
+  // was made to vanish.
   void close();
-  // The viewer drops off without a word: nothing more leaves it, and its
-  // ICE agent stops answering.
-  void vanish();
 
  private:
   struct impl;

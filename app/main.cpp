@@ -64,7 +64,8 @@ int start(int argc, char** argv) {
   }
 
   rtc::webrtcbinOptions rtcOptions;
-  rtcOptions.addLoopbackAddress = serverOnThisComputer(address);
+  rtcOptions.hosts = serverOnThisComputer(address) ? rtc::hostAddresses::interfacesAndLoopback
+                                                  : rtc::hostAddresses::interfaces;
   auto peers = rtc::newWebrtcbinFactory(rtcOptions);
   agent a(cfg, randDigits(6), agentEnv{
                                   .p = *p,

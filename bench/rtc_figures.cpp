@@ -72,7 +72,7 @@ int stop(const std::string& why) {
 
 int main() {
   rtc::webrtcbinOptions options;
-  options.addLoopbackAddress = true;
+  options.hosts = rtc::hostAddresses::loopbackOnly;
   auto factory = rtc::newWebrtcbinFactory(options);
 
   std::vector<double> ready;

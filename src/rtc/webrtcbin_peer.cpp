@@ -60,7 +60,7 @@ class webrtcbinFactory final : public peerFactory {
       std::fprintf(stderr, "Tolvane: ICE server skipped, STUN over TLS is not supported: %s\n", url.c_str());
     }
     detail::sessionSettings settings;
-    settings.addLoopbackAddress = o_.addLoopbackAddress;
+    settings.hosts = o_.hosts;
     settings.keepaliveConncheck = o_.keepaliveConncheck;
     settings.replyLimit = o_.replyLimit;
     settings.ice = std::move(*ice);

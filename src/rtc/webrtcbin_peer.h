@@ -5,15 +5,16 @@
 #include <chrono>
 #include <memory>
 
+#include "rtc/host_addresses.h"
 #include "rtc/peer.h"
 
 namespace tolvane::rtc {
 
 struct webrtcbinOptions {
-  // libnice skips loopback interfaces; tests on 127.0.0.1 need it added by
-  // hand. With it set, 127.0.0.1 is the only local address used and UPnP
-  // stays off. The agent sets it only when its server is on this computer.
-  bool addLoopbackAddress = false;
+  // libnice skips loopback interfaces: with a server on this computer the
+  // agent adds 127.0.0.1 to the interfaces' addresses, tests on loopback use
+  // it alone. Whenever 127.0.0.1 is added, UPnP stays off.
+  hostAddresses hosts = hostAddresses::interfaces;
   // Without connectivity checks as keepalives a viewer that vanishes
   // (no close, no reply) is never noticed; with them it takes libnice about
   // 50 s, a figure that no property of libnice 0.1.21 shortens.

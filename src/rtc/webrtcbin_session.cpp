@@ -1,10 +1,12 @@
 #include "rtc/webrtcbin_session.h"
 
+#include <cstdio>
 #include <deque>
 #include <utility>
 
 #include "rtc/glib_handlers.h"
 #include "rtc/gst_setup.h"
+#include "rtc/local_interfaces.h"
 
 namespace tolvane::rtc::detail {
 
@@ -190,10 +192,24 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
   g_object_get(webrtc, "ice-agent", &ice, nullptr);
   if (!ice) return fail("webrtcbin has no ICE agent");
   status st = success();
-  if (settings.addLoopbackAddress) {
-    gboolean ok = FALSE;
-    g_signal_emit_by_name(ice, "add-local-ip-address", "127.0.0.1", &ok);
-    if (!ok) st = fail("the ICE agent refused 127.0.0.1");
+  const bool byHand = settings.hosts != hostAddresses::interfaces;
+  if (byHand) {
+    std::vector<interfaceAddress> interfaces;
+    if (settings.hosts == hostAddresses::interfacesAndLoopback) {
+      auto listed = localInterfaces();
+      if (listed) {
+        interfaces = std::move(*listed);
+      } else {
+        std::fprintf(stderr, "Tolvane: %s; offering 127.0.0.1 alone\n", listed.err().message.c_str());
+      }
+    }
+    for (const auto& address : iceHostAddresses(settings.hosts, interfaces)) {
+      gboolean ok = FALSE;
+      g_signal_emit_by_name(ice, "add-local-ip-address", address.c_str(), &ok);
+      // An interface address refused costs only that address; without
+      // 127.0.0.1 a viewer on this computer could never connect.
+      if (!ok && address == "127.0.0.1") st = fail("the ICE agent refused 127.0.0.1");
+    }
   }
   if (st && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
     GObject* agent = nullptr;
@@ -202,7 +218,7 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
       g_object_set(agent, "keepalive-conncheck", settings.keepaliveConncheck ? TRUE : FALSE, nullptr);
       // On loopback every packet stays on this machine: no UPnP discovery,
       // whose multicast would leave it.
-      if (settings.addLoopbackAddress) g_object_set(agent, "upnp", FALSE, nullptr);
+      if (byHand) g_object_set(agent, "upnp", FALSE, nullptr);
       g_object_unref(agent);
     } else {
       st = fail("the ICE agent has no libnice agent");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "rtc/host_addresses.h"
 #include "rtc/ice_urls.h"
 #include "rtc/peer.h"
 #include "rtc/webrtcbin_channel.h"
@@ -21,7 +22,7 @@
 namespace tolvane::rtc::detail {
 
 struct sessionSettings {
-  bool addLoopbackAddress = false;
+  hostAddresses hosts = hostAddresses::interfaces;
   bool keepaliveConncheck = true;
   std::chrono::nanoseconds replyLimit = std::chrono::seconds(10);
   webrtcbinIce ice;

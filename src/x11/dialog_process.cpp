@@ -69,7 +69,8 @@ void endAndReap(pid_t pid, const dialogWaits& waits) {
 }  // namespace
 
 dialogRun runDialog(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    std::optional<std::chrono::nanoseconds> timeout, const dialogWaits& waits) {
+                    std::optional<std::chrono::nanoseconds> timeout, const dialogWaits& waits,
+                    const dialogStep& step) {
   std::vector<std::string> args = argv;
   std::vector<std::string> envStrings = mergedEnvironment(env);
   std::vector<char*> argp = pointers(args);
@@ -105,18 +106,25 @@ dialogRun runDialog(const std::vector<std::string>& argv, const std::vector<std:
   }
 
   int status = 0;
-  if (!timeout) {
-    waitFor(pid, &status, 0);
-    return exitedWith(status);
-  }
-  const auto deadline = startedAt + *timeout;
+  bool stepDone = !step;
+  std::optional<clock::time_point> deadline;
+  if (timeout) deadline = startedAt + *timeout;
   for (;;) {
+    if (stepDone && !deadline) {
+      waitFor(pid, &status, 0);
+      return exitedWith(status);
+    }
     const pid_t got = waitFor(pid, &status, WNOHANG);
     if (got == pid) return exitedWith(status);
     if (got < 0) return exitedWith(0x100);  // reaped elsewhere: count as a refusal
+    if (!stepDone) stepDone = step(pid);
     const auto now = clock::now();
-    if (now >= deadline) break;
-    std::this_thread::sleep_for(std::min<clock::duration>(waits.poll, deadline - now));
+    clock::duration nap = waits.poll;
+    if (deadline) {
+      if (now >= *deadline) break;
+      nap = std::min<clock::duration>(nap, *deadline - now);
+    }
+    std::this_thread::sleep_for(nap);
   }
   endAndReap(pid, waits);
   dialogRun r;

@@ -3,7 +3,10 @@
 // ended and reaped when the deadline passes, so no dialog outlives its question.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +27,15 @@ struct dialogWaits {
   std::chrono::milliseconds killGrace{1000};
 };
 
+// Work to do beside a running dialog (e.g. finding its window), given the
+// child's pid at each look at the child until it returns true (done). It
+// runs on the waiting thread, between looks, so it must be quick.
+using dialogStep = std::function<bool(pid_t)>;
+
 // argv[0] is the program, found on PATH. env replaces the environment's
 // entries of the same names (e.g. "DISPLAY=:3"). No deadline waits forever.
 dialogRun runDialog(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                    std::optional<std::chrono::nanoseconds> timeout, const dialogWaits& waits = {});
+                    std::optional<std::chrono::nanoseconds> timeout, const dialogWaits& waits = {},
+                    const dialogStep& step = {});
 
 }  // namespace tolvane::x11

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "x11/keep_above.h"
 #include "x11/x11_platform.h"
 #include "x11/x11_state.h"
 
@@ -31,10 +32,12 @@ void x11Platform::init() {}
 
 bool x11Platform::ask(const std::string& title, const std::string& text,
                       std::chrono::nanoseconds timeout) {
+  aboveKeeper above(name_, options_.dialogWindowSearch);
   const dialogRun run = runDialog(
       {options_.dialogProgram, "--question", "--title=" + title, "--text=" + text, "--no-markup",
        "--default-cancel", "--ok-label=_Yes", "--cancel-label=_No", "--timeout=" + backstopSeconds(timeout)},
-      {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, timeout, options_.dialogs);
+      {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, timeout, options_.dialogs,
+      [&above](pid_t pid) { return above.step(pid); });
   if (run.end == dialogRun::how::notStarted) {
     std::fprintf(stderr, "Tolvane: cannot ask \"%s\" (%s); counted as No\n", title.c_str(),
                  run.reason.c_str());
@@ -43,9 +46,11 @@ bool x11Platform::ask(const std::string& title, const std::string& text,
 }
 
 void x11Platform::alert(const std::string& title, const std::string& text) {
+  aboveKeeper above(name_, options_.dialogWindowSearch);
   const dialogRun run =
       runDialog({options_.dialogProgram, "--error", "--title=" + title, "--text=" + text, "--no-markup"},
-                {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, std::nullopt, options_.dialogs);
+                {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, std::nullopt, options_.dialogs,
+                [&above](pid_t pid) { return above.step(pid); });
   if (run.end == dialogRun::how::notStarted) {
     std::fprintf(stderr, "Tolvane: cannot show a window (%s); %s: %s\n", run.reason.c_str(), title.c_str(),
                  text.c_str());

@@ -18,6 +18,8 @@ struct x11Options {
   // The dialog program; tests point it elsewhere to see it missing.
   std::string dialogProgram = "zenity";
   dialogWaits dialogs;
+  // How long to look for a dialog's window to raise it and keep it above.
+  std::chrono::milliseconds dialogWindowSearch{3000};
   // How long a spare key that typeText bound to a character keeps it after
   // its last use: time for every client to read the changed keyboard map.
   std::chrono::milliseconds keymapHold{2000};

@@ -28,7 +28,7 @@ class sessionRig {
     server = signalServer::start(false);
     if (!server) return false;
     rtc::webrtcbinOptions o;
-    o.addLoopbackAddress = true;
+    o.hosts = rtc::hostAddresses::loopbackOnly;
     peers = rtc::newWebrtcbinFactory(o);
     cfg.Server = server->url();
     agentTimings t;

@@ -22,7 +22,7 @@ inline constexpr auto kCap = 30s;  // generous cap on every wait
 
 inline webrtcbinOptions loopbackOptions() {
   webrtcbinOptions o;
-  o.addLoopbackAddress = true;
+  o.hosts = hostAddresses::loopbackOnly;
   return o;
 }
 

@@ -2,12 +2,16 @@
 // a person would with the keyboard (xdotool), and the time-out enforced.
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "support/process/child_process.h"
 #include "x11/dialog_process.h"
 #include "x11/x11_fixture.h"
 
@@ -127,6 +131,97 @@ TEST_F(x11DialogTest, MarkupIsShownLiterallyAndAlertReturnsAfterOk) {
   EXPECT_EQ(alerted.wait_for(300ms), std::future_status::timeout);  // waits for the person
   press("Tolvane", "Return");
   EXPECT_EQ(alerted.wait_for(10s), std::future_status::ready);
+}
+
+// The top-level window (a child of the root) named title; 0 when none.
+Window windowNamed(Display* d, const std::string& title) {
+  Window ignored = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &ignored, &ignored, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      if (title == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The topmost shown child of the root (XQueryTree lists bottom to top).
+Window topmostShown(Display* d) {
+  Window ignored = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  Window top = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &ignored, &ignored, &children, &count)) return 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable) top = children[i];
+  }
+  if (children) XFree(children);
+  return top;
+}
+
+// The test acts as a tiny window manager: it maps what asks to be mapped but
+// then raises the window already in use above it (as managers that prevent
+// focus stealing do), carries out restacking requests, and records the
+// _NET_WM_STATE requests sent to the root. The question must end up on top
+// all the same, and must have asked to be kept above.
+TEST_F(x11DialogTest, TheQuestionIsRaisedAndAskedToBeKeptAbove) {
+  start();
+  setenv("DISPLAY", xvfb->name().c_str(), 1);
+  tolvane::testing::childProcess other({X_TEST_CLIENT, "200", "200"});
+  ASSERT_EQ(other.readLine(10s), "ready");
+  const Window otherWindow = windowNamed(d, "tolvane-test-client");
+  ASSERT_NE(otherWindow, 0u);
+  const Window root = DefaultRootWindow(d);
+  const Atom wmState = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+  XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
+  XSync(d, False);
+
+  auto answer = std::async(std::launch::async, [&] { return p->ask("Keep me above", "Allow?", 30s); });
+  // Requests about the above state (GTK sends others of its own): window, action.
+  std::vector<std::array<long, 2>> aboveRequests;
+  // Until our request came, then a moment more for the restacking after it.
+  auto until = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    if (!XPending(d)) poll(&fd, 1, 100);
+    while (XPending(d)) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MapRequest) {
+        XMapWindow(d, ev.xmaprequest.window);
+        XRaiseWindow(d, otherWindow);
+      } else if (ev.type == ConfigureRequest) {
+        const XConfigureRequestEvent& r = ev.xconfigurerequest;
+        XWindowChanges c{r.x, r.y, r.width, r.height, r.border_width, r.above, r.detail};
+        XConfigureWindow(d, r.window, static_cast<unsigned>(r.value_mask), &c);
+      } else if (ev.type == ClientMessage && ev.xclient.message_type == wmState &&
+                 ev.xclient.data.l[1] == static_cast<long>(above)) {
+        aboveRequests.push_back({static_cast<long>(ev.xclient.window), ev.xclient.data.l[0]});
+        until = std::min(until, std::chrono::steady_clock::now() + 500ms);
+      }
+    }
+    XSync(d, False);
+  }
+  const Window dialog = windowNamed(d, "Keep me above");
+  ASSERT_NE(dialog, 0u) << "the question never showed";
+  const std::array<long, 2> addAbove{static_cast<long>(dialog), 1};  // _NET_WM_STATE_ADD
+  EXPECT_EQ(aboveRequests, (std::vector<std::array<long, 2>>{addAbove}));
+  EXPECT_EQ(topmostShown(d), dialog) << "another window covers the question";
+
+  XSelectInput(d, root, 0);  // no manager any more; xdotool focuses by itself
+  XSync(d, False);
+  press("Keep me above", "Escape");
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  other.writeLine("quit");
 }
 
 TEST_F(x11DialogTest, WithoutTheDialogProgramAskIsNoAndAlertGoesToStandardError) {

@@ -76,7 +76,7 @@ struct testViewer::impl {
 
 result<std::unique_ptr<testViewer>> testViewer::create(const testViewerOptions& o) {
   rtc::detail::sessionSettings settings;
-  settings.addLoopbackAddress = true;
+  settings.hosts = rtc::hostAddresses::loopbackOnly;
   settings.silentClose = o.vanishes;
   auto session = webrtcbinSession::start(settings);
   if (!session) return session.err();

@@ -65,15 +65,16 @@ int start(int argc, char** argv) {
 
   rtc::webrtcbinOptions rtcOptions;
   rtcOptions.hosts = serverOnThisComputer(address) ? rtc::hostAddresses::interfacesAndLoopback
-                                                  : rtc::hostAddresses::interfaces;
+                                                   : rtc::hostAddresses::interfaces;
   auto peers = rtc::newWebrtcbinFactory(rtcOptions);
-  agent a(cfg, randDigits(6), agentEnv{
-                                  .p = *p,
-                                  .peers = *peers,
-                                  .dial = [](const std::string& url) { return net::dial(url, {}); },
-                                  .out = stdoutSink(),
-                                  .exeDir = exeDir,
-                              });
+  agent a(cfg, randDigits(6),
+          agentEnv{
+              .p = *p,
+              .peers = *peers,
+              .dial = [](const std::string& url) { return net::dial(url, {}); },
+              .out = stdoutSink(),
+              .exeDir = exeDir,
+          });
   a.run(&std::cin);
 
   stdoutSink().print("  Stopped. You can close this window.");

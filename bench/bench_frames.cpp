@@ -29,7 +29,8 @@ std::vector<std::uint8_t> screenLikeFrame(int w, int h, std::uint32_t seed) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
       put(f, w, x, y, static_cast<std::uint8_t>(20 + x * 100 / w),
-          static_cast<std::uint8_t>(60 + y * 120 / h), static_cast<std::uint8_t>(140 + (x + y) % 100));
+          static_cast<std::uint8_t>(60 + y * 120 / h),
+          static_cast<std::uint8_t>(140 + (x + y) % 100));
   // Three windows: title bar, flat body, text lines; the middle one is a
   // half-width editor, the right one mostly blank.
   struct win {
@@ -44,14 +45,17 @@ std::vector<std::uint8_t> screenLikeFrame(int w, int h, std::uint32_t seed) {
     fill(f, w, h, wd.x0, wd.y0, wd.x1, wd.y0 + 30, 40, 90, 170);
     fill(f, w, h, wd.x0, wd.y0 + 30, wd.x1, wd.y1, 250, 250, 250);
     for (int ly = wd.y0 + 40; ly + 14 < wd.y1; ly += 18) {
-      const int lineEnd = wd.x0 + 10 + static_cast<int>((wd.x1 - wd.x0 - 20) * wd.ink * (50 + coin(rng)) / 150);
+      const int lineEnd =
+          wd.x0 + 10 + static_cast<int>((wd.x1 - wd.x0 - 20) * wd.ink * (50 + coin(rng)) / 150);
       for (int cx = wd.x0 + 10; cx + 7 < std::min(lineEnd, wd.x1); cx += 8) {
         if (coin(rng) < 15) continue;  // a space
         for (int gy = 2; gy < 13; ++gy)
           for (int gx = 1; gx < 7; ++gx) {
             const int c = coin(rng);
-            if (c < 35) put(f, w, cx + gx, ly + gy, 20, 20, 30);
-            else if (c < 45) put(f, w, cx + gx, ly + gy, 150, 150, 160);
+            if (c < 35)
+              put(f, w, cx + gx, ly + gy, 20, 20, 30);
+            else if (c < 45)
+              put(f, w, cx + gx, ly + gy, 150, 150, 160);
           }
       }
     }

@@ -58,7 +58,9 @@ class framePlatform final : public platform {
   framePlatform(const std::vector<std::uint8_t>& f, std::int64_t w, std::int64_t h)
       : f_(f), w_(w), h_(h) {}
   void alert(const std::string&, const std::string&) override {}
-  bool ask(const std::string&, const std::string&, std::chrono::nanoseconds) override { return false; }
+  bool ask(const std::string&, const std::string&, std::chrono::nanoseconds) override {
+    return false;
+  }
   result<frameView> capture() override { return frameView{f_.data(), w_, h_}; }
   void init() override {}
   void key(std::uint16_t, bool, bool) override {}
@@ -138,7 +140,8 @@ void bareTurbo(benchmark::State& st, const std::vector<std::uint8_t>& src) {
       }
     }
   }
-  st.counters["jpeg_bytes"] = benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  st.counters["jpeg_bytes"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
   tjFree(buf);
   tjDestroy(tj);
 }
@@ -195,8 +198,9 @@ void allocationLine() {
     auto r = s.frame(true);
     if (r) messages += r->size();
   }
-  std::printf("allocations per frame: unchanged %.1f; full refresh %.1f for %.1f messages + the list\n",
-              unchangedPerFrame, (allocations.load() - before2) / 10.0, messages / 10.0);
+  std::printf(
+      "allocations per frame: unchanged %.1f; full refresh %.1f for %.1f messages + the list\n",
+      unchangedPerFrame, (allocations.load() - before2) / 10.0, messages / 10.0);
 }
 
 }  // namespace
@@ -220,20 +224,19 @@ int main(int argc, char** argv) {
     reg(std::string("unchanged_1080p_") + simdName(k),
         [&, k](benchmark::State& st) { unchanged(st, f.screen, fullW, fullH, k); });
   }
-  reg("unchanged_1080p_2t", [&](benchmark::State& st) {
-    unchanged(st, f.screen, fullW, fullH, bestSimd(), 2);
-  });
+  reg("unchanged_1080p_2t",
+      [&](benchmark::State& st) { unchanged(st, f.screen, fullW, fullH, bestSimd(), 2); });
   for (const char* c : {"screen", "noise"}) {
     const std::string cs = c;
-    reg("bare_turbojpeg_1080p_" + cs, [&, cs](benchmark::State& st) { bareTurbo(st, content(cs)); });
+    reg("bare_turbojpeg_1080p_" + cs,
+        [&, cs](benchmark::State& st) { bareTurbo(st, content(cs)); });
     for (std::size_t t : {1, 2})
       reg("full_refresh_1080p_" + cs + "_" + std::to_string(t) + "t",
           [&, cs, t](benchmark::State& st) { fullRefresh(st, content(cs), t); });
   }
   reg("memcpy_cold_4k", [&](benchmark::State& st) { memcpyCold(st, f.screen4k); });
-  reg("unchanged_4k_s2", [&](benchmark::State& st) {
-    unchanged(st, f.screen4k, 2 * fullW, 2 * fullH, bestSimd());
-  });
+  reg("unchanged_4k_s2",
+      [&](benchmark::State& st) { unchanged(st, f.screen4k, 2 * fullW, 2 * fullH, bestSimd()); });
 
   // Repetitions of all benchmarks run interleaved in random order, so a burst
   // of load from elsewhere spreads over subjects and references alike.
@@ -249,7 +252,8 @@ int main(int argc, char** argv) {
   std::printf("\nSummary (medians of 9 runs)\n");
   for (simdLevel k : {simdLevel::avx512, simdLevel::avx2, simdLevel::portable})
     ratioLine(rep, std::string("1080p unchanged, ") + simdName(k) + " kernel",
-              std::string("unchanged_1080p_") + simdName(k), "memcpy cold", "memcpy_cold_1080p", 4.0);
+              std::string("unchanged_1080p_") + simdName(k), "memcpy cold", "memcpy_cold_1080p",
+              4.0);
   ratioLine(rep, std::string("1080p unchanged, ") + simdName(bestSimd()) + " kernel, 2 threads",
             "unchanged_1080p_2t", "memcpy cold", "memcpy_cold_1080p", 4.0);
   for (const char* c : {"screen", "noise"}) {

@@ -40,8 +40,9 @@ bool paintRoot(const std::string& display, const std::vector<std::uint8_t>& fram
   if (!d) return false;
   const int screen = DefaultScreen(d);
   std::vector<char> copy(frame.begin(), frame.end());
-  XImage* img = XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)), ZPixmap,
-                             0, copy.data(), fullW, fullH, 32, fullW * 4);
+  XImage* img =
+      XCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                   ZPixmap, 0, copy.data(), fullW, fullH, 32, fullW * 4);
   GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
   XPutImage(d, DefaultRootWindow(d), gc, img, 0, 0, 0, 0, fullW, fullH);
   XFreeGC(d, gc);
@@ -62,12 +63,13 @@ class summaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-void ratioLine(const summaryReporter& rep, const std::string& what, const std::string& name, double goal) {
+void ratioLine(const summaryReporter& rep, const std::string& what, const std::string& name,
+               double goal) {
   auto a = rep.medians.find(name), b = rep.medians.find("memcpy_cold_1080p");
   if (a == rep.medians.end() || b == rep.medians.end()) return;
   const double ratio = a->second / b->second;
-  std::printf("%-44s %7.2f ms/frame | memcpy cold %6.2f ms | ratio %5.2f (goal <= %.2f: %s)\n", what.c_str(),
-              a->second, b->second, ratio, goal, ratio <= goal ? "met" : "MISSED");
+  std::printf("%-44s %7.2f ms/frame | memcpy cold %6.2f ms | ratio %5.2f (goal <= %.2f: %s)\n",
+              what.c_str(), a->second, b->second, ratio, goal, ratio <= goal ? "met" : "MISSED");
 }
 
 }  // namespace

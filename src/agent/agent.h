@@ -39,7 +39,7 @@ struct agentEnv {
   std::filesystem::path exeDir;  // where the session log lives
   agentTimings timings{};
   agentClocks clocks{};
-  std::function<std::tm()> localNow{};  // time stamps of the log (empty: the real one)
+  std::function<std::tm()> localNow{};    // time stamps of the log (empty: the real one)
   std::function<std::string()> newPin{};  // each new PIN (empty: six secure random digits)
   threadStarter startThread{};            // the agent's tasks (empty: detached threads)
 };
@@ -128,9 +128,9 @@ class agent {
   int allFails = 0;
 
   std::atomic<bool> fatal{false};
-  stopSignal quit;                     // shutdown(): leave run() at once
-  std::atomic<int> messageTasks{0};    // alive, of at most maxMessageTasks
-  taskGroup tasks;  // declared last: destroyed (and waited for) first
+  stopSignal quit;                   // shutdown(): leave run() at once
+  std::atomic<int> messageTasks{0};  // alive, of at most maxMessageTasks
+  taskGroup tasks;                   // declared last: destroyed (and waited for) first
 };
 
 }  // namespace tolvane

@@ -90,7 +90,7 @@ void agent::onConnectRequest(const nlohmann::json& m) {
   const std::string granted = MinLevel(requested, cfg.MaxLevel);
 
   events.logEvent("Connection request from '%s' (%s) asking for %s", who.c_str(), ip.c_str(),
-                std::string(LevelLabels(requested)).c_str());
+                  std::string(LevelLabels(requested)).c_str());
 
   std::string level;
   if (p.ask(std::string(consentTitle), consentText(who, ip, requested, granted),

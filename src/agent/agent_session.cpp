@@ -128,7 +128,7 @@ void agent::onAnswer(const std::shared_ptr<session>& s, const std::string& sdp) 
 
   if (!confirmed) {
     events.logEvent("WARNING: safety code NOT confirmed for '%s' (%s) - possible interception",
-                  s->who.c_str(), s->ip.c_str());
+                    s->who.c_str(), s->ip.c_str());
     endSession(s, reasonNotConfirmed, true);
     return;
   }
@@ -144,9 +144,10 @@ bool agent::confirm(const std::shared_ptr<session>& s) {
     s->confirming = true;
   }
   sendLevel(*s);
-  events.logEvent("SESSION STARTED - '%s' (%s) - access: %s - safety code confirmed", s->who.c_str(),
-                  s->ip.c_str(), std::string(LevelLabels(s->level)).c_str());
-  env.out.print("  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<");
+  events.logEvent("SESSION STARTED - '%s' (%s) - access: %s - safety code confirmed",
+                  s->who.c_str(), s->ip.c_str(), std::string(LevelLabels(s->level)).c_str());
+  env.out.print(
+      "  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<");
   const bool streaming = tasks.spawn("screen", [this, s] { streamScreen(s); });
   {
     std::lock_guard lock(s->mu);
@@ -220,8 +221,8 @@ void agent::endSession(const std::shared_ptr<session>& s, std::string_view reaso
     if (notify) send(endMessage(s->id, reason));
     const std::chrono::duration<double, std::ratio<60>> minutes = now() - s->start;
     events.logEvent("SESSION ENDED - '%s' - %s - %.1f min - blocked inputs: %d", s->who.c_str(),
-                  std::string(reason).c_str(), minutes.count(),
-                  static_cast<int>(s->ctrl->blockedCount()));
+                    std::string(reason).c_str(), minutes.count(),
+                    static_cast<int>(s->ctrl->blockedCount()));
     banner();
   });
 }

@@ -11,12 +11,12 @@ namespace tolvane {
 using namespace std::chrono_literals;
 
 struct agentTimings {
-  std::chrono::nanoseconds redial = 5s;          // after a failed dial or a lost connection
-  std::chrono::nanoseconds iceWait = 10s;        // longest wait for ICE gathering
-  std::chrono::nanoseconds consentTimeout = 60s; // each consent question
-  std::chrono::nanoseconds safetyTimeout = 120s; // the safety-code question
-  std::chrono::nanoseconds timerTick = 5s;       // how often the session timer looks
-  std::chrono::nanoseconds blockWindow = 15min;  // how long a wrong PIN counts toward a block
+  std::chrono::nanoseconds redial = 5s;           // after a failed dial or a lost connection
+  std::chrono::nanoseconds iceWait = 10s;         // longest wait for ICE gathering
+  std::chrono::nanoseconds consentTimeout = 60s;  // each consent question
+  std::chrono::nanoseconds safetyTimeout = 120s;  // the safety-code question
+  std::chrono::nanoseconds timerTick = 5s;        // how often the session timer looks
+  std::chrono::nanoseconds blockWindow = 15min;   // how long a wrong PIN counts toward a block
   // How long a minute of MaxSessionMinutes lasts (tests make minutes short).
   std::chrono::nanoseconds minute = 60s;
 };

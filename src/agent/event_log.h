@@ -15,8 +15,7 @@ namespace tolvane {
 class eventLog {
  public:
   // localNow gives the local time of the event (tests fix it).
-  eventLog(consoleSink& out, std::filesystem::path file,
-           std::function<std::tm()> localNow = {});
+  eventLog(consoleSink& out, std::filesystem::path file, std::function<std::tm()> localNow = {});
 
   // printf-style: "%s", "%d" and "%.1f" are what the events use. Never fails:
   // a log file that cannot be written costs the file its line, nothing else.

@@ -28,8 +28,8 @@ struct session {
 
   std::atomic<bool> answered{false};  // the first answer was taken
   std::chrono::steady_clock::time_point start;
-  stopSignal stop;     // fired once when the session ends
-  std::once_flag once; // the end runs once; concurrent enders wait for it
+  stopSignal stop;      // fired once when the session ends
+  std::once_flag once;  // the end runs once; concurrent enders wait for it
 
   // The confirmation and the end exclude each other under mu: a session whose
   // end has begun is never confirmed, and the end waits for a confirmation

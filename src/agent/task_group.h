@@ -20,7 +20,8 @@ bool startDetachedThread(std::string_view name, std::function<void()> body);
 
 class taskGroup {
  public:
-  explicit taskGroup(threadStarter start = {}) : start_(start ? std::move(start) : startDetachedThread) {}
+  explicit taskGroup(threadStarter start = {})
+      : start_(start ? std::move(start) : startDetachedThread) {}
   taskGroup(const taskGroup&) = delete;
   taskGroup& operator=(const taskGroup&) = delete;
   ~taskGroup() { waitAll(); }

@@ -12,10 +12,10 @@ namespace {
 
 std::string nfkc(const std::string& valid) {
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
-                                    static_cast<utf8proc_ssize_t>(valid.size()), &out,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE |
-                                                                   UTF8PROC_COMPAT));
+  utf8proc_ssize_t n = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+      static_cast<utf8proc_ssize_t>(valid.size()), &out,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
   if (n < 0) return {};  // only on memory exhaustion: the input is valid UTF-8 here
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
@@ -28,10 +28,8 @@ bool kept(utf8proc_int32_t cp) {
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
     case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_ND:
-      return true;
-    default:
-      break;
+    case UTF8PROC_CATEGORY_ND: return true;
+    default: break;
   }
   constexpr std::string_view marks = " .,'()@&_-:";
   return cp < 0x80 && marks.find(static_cast<char>(cp)) != std::string_view::npos;
@@ -49,7 +47,8 @@ std::string CleanName(std::string_view s, std::size_t maxRunes) {
   std::size_t i = 0;
   while (i < norm.size() && runes < maxRunes) {
     utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(norm.size() - i), &cp);
+    utf8proc_ssize_t n =
+        utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(norm.size() - i), &cp);
     if (n <= 0) break;  // cannot happen on utf8proc's own output
     const std::string_view ch(norm.data() + i, static_cast<std::size_t>(n));
     i += static_cast<std::size_t>(n);

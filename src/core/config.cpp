@@ -16,7 +16,17 @@ namespace {
 
 using json = nlohmann::json;
 
-enum class field { none, server, deviceId, hostKey, maxLevel, fps, maxWidth, jpegQuality, maxSessionMinutes };
+enum class field {
+  none,
+  server,
+  deviceId,
+  hostKey,
+  maxLevel,
+  fps,
+  maxWidth,
+  jpegQuality,
+  maxSessionMinutes
+};
 
 constexpr std::array<std::pair<std::string_view, field>, 8> keys{{
     {"server", field::server},

@@ -8,7 +8,9 @@ namespace tolvane {
 
 std::string fmtID(std::string_view id) {
   // Shorter IDs never come from the configuration; they are split as far as they go.
-  auto part = [id](std::size_t from, std::size_t n) { return id.substr(std::min(from, id.size()), n); };
+  auto part = [id](std::size_t from, std::size_t n) {
+    return id.substr(std::min(from, id.size()), n);
+  };
   std::string out(part(0, 3));
   out += ' ';
   out += part(3, 3);
@@ -37,8 +39,8 @@ std::string bannerText(std::string_view deviceId, std::string_view pin, std::str
 
 std::string eventLine(const std::tm& local, std::string_view text) {
   char stamp[80];  // room for any int values, not only sane dates
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string out(stamp);
   out += "  ";
   out += text;

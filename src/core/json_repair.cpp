@@ -11,7 +11,8 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isNumberish(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' || c == '-';
+  return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+         c == '-';
 }
 
 int hexValue(char c) {
@@ -90,7 +91,8 @@ bool tooLarge(std::string_view number) {
   const std::string_view mantissa = number.substr(0, e);
   const std::size_t dot = std::min(mantissa.find('.'), mantissa.size());
   const std::string_view whole = mantissa.substr(0, dot);
-  const std::string_view fraction = dot < mantissa.size() ? mantissa.substr(dot + 1) : std::string_view{};
+  const std::string_view fraction =
+      dot < mantissa.size() ? mantissa.substr(dot + 1) : std::string_view{};
 
   constexpr std::int64_t cap = 1'000'000'000'000;
   std::int64_t exp = 0;

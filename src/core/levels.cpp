@@ -3,8 +3,8 @@
 namespace tolvane {
 namespace {
 
-constexpr std::array<std::string_view, 4> labels{
-    "VIEW ONLY", "LIMITED (mouse only)", "STANDARD (mouse + keyboard)", "FULL CONTROL"};
+constexpr std::array<std::string_view, 4> labels{"VIEW ONLY", "LIMITED (mouse only)",
+                                                 "STANDARD (mouse + keyboard)", "FULL CONTROL"};
 
 using capSet = std::set<std::string, std::less<>>;
 

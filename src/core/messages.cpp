@@ -15,7 +15,10 @@ json connectAccepted(std::string_view sessionId) {
 }
 
 json connectRefused(std::string_view sessionId, std::string_view reason) {
-  return {{"type", "connect-response"}, {"sessionId", sessionId}, {"accepted", false}, {"reason", reason}};
+  return {{"type", "connect-response"},
+          {"sessionId", sessionId},
+          {"accepted", false},
+          {"reason", reason}};
 }
 
 json offerMessage(std::string_view sessionId, std::string_view sdp, std::string_view level) {

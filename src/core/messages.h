@@ -14,7 +14,8 @@ namespace tolvane {
 
 // Refusals: the "reason" of a "connect-response" with "accepted" false.
 inline constexpr std::string_view reasonBusy = "This computer is busy with another session.";
-inline constexpr std::string_view reasonBlocked = "Too many wrong PINs from your network. Try again later.";
+inline constexpr std::string_view reasonBlocked =
+    "Too many wrong PINs from your network. Try again later.";
 inline constexpr std::string_view reasonWrongPin = "Wrong PIN.";
 inline constexpr std::string_view reasonDeclined = "The remote user declined the request.";
 inline constexpr std::string_view reasonCouldNotStart = "Could not start connection.";
@@ -22,7 +23,8 @@ inline constexpr std::string_view reasonCouldNotStart = "Could not start connect
 // Why a session ended; the last two are never sent, only logged.
 inline constexpr std::string_view reasonCouldNotCreateOffer = "Could not create offer";
 inline constexpr std::string_view reasonBadAnswer = "Bad answer from viewer";
-inline constexpr std::string_view reasonNoFingerprint = "Security check failed (no encryption fingerprint)";
+inline constexpr std::string_view reasonNoFingerprint =
+    "Security check failed (no encryption fingerprint)";
 inline constexpr std::string_view reasonNotConfirmed = "Safety code was not confirmed";
 inline constexpr std::string_view reasonConnectionLost = "Connection lost";
 inline constexpr std::string_view reasonMaxTime = "Maximum session time reached";
@@ -33,7 +35,8 @@ inline constexpr std::string_view reasonServerConnectionLost = "Server connectio
 nlohmann::json registerMessage(std::string_view deviceId, std::string_view hostKey);
 nlohmann::json connectAccepted(std::string_view sessionId);
 nlohmann::json connectRefused(std::string_view sessionId, std::string_view reason);
-nlohmann::json offerMessage(std::string_view sessionId, std::string_view sdp, std::string_view level);
+nlohmann::json offerMessage(std::string_view sessionId, std::string_view sdp,
+                            std::string_view level);
 nlohmann::json endMessage(std::string_view sessionId, std::string_view reason);
 
 // The text of one WebSocket message: the wire form and a line feed.

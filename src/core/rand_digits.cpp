@@ -14,14 +14,16 @@ void secureBytes(unsigned char* buf, int n) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (RAND_bytes(buf, n) == 1) return;
   }
-  std::fputs("FATAL: the secure random source is not working; cannot make safe PINs or keys.\n", stderr);
+  std::fputs("FATAL: the secure random source is not working; cannot make safe PINs or keys.\n",
+             stderr);
   std::abort();
 }
 
 }  // namespace
 
 std::string randDigits(int n) {
-  return randDigits(n, [](unsigned char* buf, std::size_t len) { secureBytes(buf, static_cast<int>(len)); });
+  return randDigits(
+      n, [](unsigned char* buf, std::size_t len) { secureBytes(buf, static_cast<int>(len)); });
 }
 
 std::string randDigits(int n, const byteSource& bytes) {

@@ -20,7 +20,8 @@ bool fingerprintChar(char c) {
 // recurses once per character of a long run.
 std::string fingerprint(std::string_view sdp) {
   constexpr std::string_view prefix = "a=fingerprint:sha-256 ";
-  for (std::size_t at = sdp.find(prefix); at != std::string_view::npos; at = sdp.find(prefix, at + 1)) {
+  for (std::size_t at = sdp.find(prefix); at != std::string_view::npos;
+       at = sdp.find(prefix, at + 1)) {
     std::size_t begin = at + prefix.size();
     std::size_t end = begin;
     while (end < sdp.size() && fingerprintChar(sdp[end])) ++end;
@@ -45,7 +46,8 @@ std::string SafetyCode(std::string_view offerSdp, std::string_view answerSdp) {
 
   unsigned char d[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(input.data(), input.size(), d, &len, EVP_sha256(), nullptr) != 1 || len < 5) return {};
+  if (EVP_Digest(input.data(), input.size(), d, &len, EVP_sha256(), nullptr) != 1 || len < 5)
+    return {};
 
   std::uint64_t n = 0;
   for (int i = 0; i < 5; ++i) n = (n << 8) | d[i];

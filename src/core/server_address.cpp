@@ -44,8 +44,10 @@ std::string refusalText(std::string_view address) {
   // Every well-formed wss:// address is allowed, so a refused one is malformed:
   // calling it unencrypted would send the person looking for the wrong fault.
   const bool secure = address.size() >= 4 && equalsLower(address.substr(0, 4), "wss:");
-  return "REFUSED: '" + std::string(address) + (secure ? "' is not a valid address." : "' is not encrypted.") +
-         "\nUse wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed for localhost testing).";
+  return "REFUSED: '" + std::string(address) +
+         (secure ? "' is not a valid address." : "' is not encrypted.") +
+         "\nUse wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed for localhost "
+         "testing).";
 }
 
 }  // namespace tolvane

@@ -139,8 +139,10 @@ void controller::handle(const nlohmann::json& m) {
       return;
     }
     if (t == "wh") {
-      const std::int64_t dx = clamp(truncToInt(num(m, "dx").first), -maxWheelNotches, maxWheelNotches);
-      const std::int64_t dy = clamp(truncToInt(num(m, "dy").first), -maxWheelNotches, maxWheelNotches);
+      const std::int64_t dx =
+          clamp(truncToInt(num(m, "dx").first), -maxWheelNotches, maxWheelNotches);
+      const std::int64_t dy =
+          clamp(truncToInt(num(m, "dy").first), -maxWheelNotches, maxWheelNotches);
       p.wheel(dx, dy);
       return;
     }
@@ -188,8 +190,10 @@ void controller::move(const nlohmann::json& m) {
   const double fx = std::fmin(std::fmax(x, 0.0), 1.0);
   const double fy = std::fmin(std::fmax(y, 0.0), 1.0);
   // Without a measured screen (0 × 0) the last pixel would be -1: stay on the screen.
-  const std::int64_t px = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrW) - 1.0) * fx));
-  const std::int64_t py = std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrH) - 1.0) * fy));
+  const std::int64_t px =
+      std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrW) - 1.0) * fx));
+  const std::int64_t py =
+      std::max<std::int64_t>(0, truncToInt((static_cast<double>(scrH) - 1.0) * fy));
   p.moveMouse(px, py);
 }
 

@@ -4,11 +4,13 @@
 
 namespace tolvane::net {
 
-void frameScanner::feed(const std::uint8_t* p, std::size_t n, std::vector<std::uint64_t>& controlEnds) {
+void frameScanner::feed(const std::uint8_t* p, std::size_t n,
+                        std::vector<std::uint64_t>& controlEnds) {
   std::size_t i = 0;
   while (i < n) {
     if (inPayload_) {
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, n - i));
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(payloadLeft_, n - i));
       payloadLeft_ -= take;
       i += take;
       offset_ += take;

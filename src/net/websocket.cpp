@@ -131,7 +131,8 @@ class outbox {
   std::size_t enqueue(const Buffers& buffers) {
     std::string chunk;
     chunk.reserve(asio::buffer_size(buffers));
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
       const asio::const_buffer b(*it);
       chunk.append(static_cast<const char*>(b.data()), b.size());
     }
@@ -265,10 +266,16 @@ result<std::unique_ptr<ssl::context>> makeTlsContext(const wsSettings& s) {
   auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
   error_code ec;
   ctx->set_default_verify_paths(ec);
-  if (ec) return fail("Secure connections cannot be set up: the system's trusted certificates could not be loaded (" + ec.message() + ").");
+  if (ec)
+    return fail(
+        "Secure connections cannot be set up: the system's trusted certificates could not be "
+        "loaded (" +
+        ec.message() + ").");
   if (!s.extraRootsFile.empty()) {
     ctx->load_verify_file(s.extraRootsFile, ec);
-    if (ec) return fail("Secure connections cannot be set up: " + s.extraRootsFile + " could not be loaded (" + ec.message() + ").");
+    if (ec)
+      return fail("Secure connections cannot be set up: " + s.extraRootsFile +
+                  " could not be loaded (" + ec.message() + ").");
   }
   ctx->set_verify_mode(ssl::verify_peer, ec);
   if (ec) return fail("Secure connections cannot be set up (" + ec.message() + ").");
@@ -433,25 +440,29 @@ class beastConnection final : public wsConnection {
 
   void connect(const tcp::resolver::results_type& endpoints) {
     step_ = "connecting";
-    asio::async_connect(ws_.next_layer().socket(), endpoints, [this](error_code ec, const tcp::endpoint&) {
-      if (ec) return finishHandshake(connectFailure(ec));
-      auto* tls = ws_.next_layer().tls();
-      if (!tls) return upgrade();
-      if (!nameTheServer(*tls)) return finishHandshake("Could not set up a secure connection to " + addr_.host + ".");
-      step_ = "setting up the secure connection";
-      tls->async_handshake(ssl::stream_base::client, [this](error_code ec) {
-        if (ec) return finishHandshake(tlsFailure(ec));
-        upgrade();
-      });
-    });
+    asio::async_connect(
+        ws_.next_layer().socket(), endpoints, [this](error_code ec, const tcp::endpoint&) {
+          if (ec) return finishHandshake(connectFailure(ec));
+          auto* tls = ws_.next_layer().tls();
+          if (!tls) return upgrade();
+          if (!nameTheServer(*tls))
+            return finishHandshake("Could not set up a secure connection to " + addr_.host + ".");
+          step_ = "setting up the secure connection";
+          tls->async_handshake(ssl::stream_base::client, [this](error_code ec) {
+            if (ec) return finishHandshake(tlsFailure(ec));
+            upgrade();
+          });
+        });
   }
 
   // SNI and the name the certificate must carry; an IP literal is checked
   // against the certificate's IP addresses and sent without SNI.
   bool nameTheServer(ssl::stream<tcp::socket&>& tls) {
     SSL* s = tls.native_handle();
-    if (addr_.hostIsIp) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), addr_.host.c_str()) == 1;
-    return SSL_set_tlsext_host_name(s, addr_.host.c_str()) == 1 && SSL_set1_host(s, addr_.host.c_str()) == 1;
+    if (addr_.hostIsIp)
+      return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(s), addr_.host.c_str()) == 1;
+    return SSL_set_tlsext_host_name(s, addr_.host.c_str()) == 1 &&
+           SSL_set1_host(s, addr_.host.c_str()) == 1;
   }
 
   void upgrade() {
@@ -461,8 +472,9 @@ class beastConnection final : public wsConnection {
       // We offered no extension and no subprotocol, so the server may choose none.
       if (upgradeResponse_.count(http::field::sec_websocket_extensions) != 0 ||
           upgradeResponse_.count(http::field::sec_websocket_protocol) != 0) {
-        return finishHandshake("The server at " + addr_.hostHeader +
-                               " chose a WebSocket extension or subprotocol that the agent did not offer.");
+        return finishHandshake(
+            "The server at " + addr_.hostHeader +
+            " chose a WebSocket extension or subprotocol that the agent did not offer.");
       }
       finishHandshake("");
     });
@@ -485,7 +497,8 @@ class beastConnection final : public wsConnection {
              " refused the connection. Check the address and port, and that the server is running.";
     }
     if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
-      return "The server " + addr_.hostHeader + " cannot be reached from this network (" + ec.message() + ").";
+      return "The server " + addr_.hostHeader + " cannot be reached from this network (" +
+             ec.message() + ").";
     }
     return "Could not connect to the server " + addr_.hostHeader + ": " + ec.message() + ".";
   }
@@ -505,19 +518,23 @@ class beastConnection final : public wsConnection {
   std::string upgradeFailure(error_code ec) const {
     if (ec == websocket::error::upgrade_declined) {
       std::string status = std::to_string(upgradeResponse_.result_int());
-      if (!upgradeResponse_.reason().empty()) status += " " + std::string(upgradeResponse_.reason());
-      return "The server at " + addr_.hostHeader + " refused the WebSocket connection with HTTP status " + status +
+      if (!upgradeResponse_.reason().empty())
+        status += " " + std::string(upgradeResponse_.reason());
+      return "The server at " + addr_.hostHeader +
+             " refused the WebSocket connection with HTTP status " + status +
              ". Check the path of the address.";
     }
-    return "The server at " + addr_.hostHeader + " did not answer as a signalling server: " + ec.message() + ".";
+    return "The server at " + addr_.hostHeader +
+           " did not answer as a signalling server: " + ec.message() + ".";
   }
 
   std::string timeoutFailure() const {
     using std::chrono::duration_cast;
     const auto ms = duration_cast<std::chrono::milliseconds>(settings_.handshakeTimeout).count();
-    const std::string within = ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
-    return "The server " + addr_.hostHeader + " did not answer within " + within + " (while " + step_ +
-           "). Check the address, and any firewall between this computer and the server.";
+    const std::string within =
+        ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+    return "The server " + addr_.hostHeader + " did not answer within " + within + " (while " +
+           step_ + "). Check the address, and any firewall between this computer and the server.";
   }
 
   // An empty failure text is success.
@@ -573,7 +590,8 @@ class beastConnection final : public wsConnection {
 
 result<std::unique_ptr<wsConnection>> dial(const std::string& url, const wsSettings& settings) {
   auto addr = parseWsUrl(url);
-  if (!addr) return fail("The server address " + url + " is not valid (" + addr.err().message + ").");
+  if (!addr)
+    return fail("The server address " + url + " is not valid (" + addr.err().message + ").");
   try {
     std::unique_ptr<ssl::context> tls;
     if (addr->tls) {

@@ -22,7 +22,8 @@ result<wsAddress> parseWsUrl(const std::string& url) {
 
   // Escapes would let two spellings reach one host; the host is taken byte for byte.
   const auto encodedHost = u.encoded_host_address();
-  if (encodedHost.find('%') != urls::string_view::npos) return fail("server address host has escapes");
+  if (encodedHost.find('%') != urls::string_view::npos)
+    return fail("server address host has escapes");
   switch (u.host_type()) {
     case urls::host_type::name: a.hostIsIp = false; break;
     case urls::host_type::ipv4:

@@ -13,11 +13,16 @@ class addressLimits {
  public:
   explicit addressLimits(bucketRule rule) : rule_(rule) {}
 
-  bool take(const std::string& address, clock::time_point now) { return bucket(address, now).take(now); }
-  bool hasToken(const std::string& address, clock::time_point now) { return bucket(address, now).hasToken(now); }
+  bool take(const std::string& address, clock::time_point now) {
+    return bucket(address, now).take(now);
+  }
+  bool hasToken(const std::string& address, clock::time_point now) {
+    return bucket(address, now).hasToken(now);
+  }
   // Drops the buckets that are full: call now and then.
   void prune(clock::time_point now) {
-    for (auto it = buckets_.begin(); it != buckets_.end();) it = it->second.full(now) ? buckets_.erase(it) : std::next(it);
+    for (auto it = buckets_.begin(); it != buckets_.end();)
+      it = it->second.full(now) ? buckets_.erase(it) : std::next(it);
   }
   std::size_t size() const { return buckets_.size(); }
 

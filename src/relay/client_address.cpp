@@ -41,7 +41,8 @@ std::string clientAddress(const std::string& peer, std::string_view forwardedFor
   std::string candidate = peer;
   while (true) {
     const auto comma = forwardedFor.rfind(',');
-    const std::string entry = trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
+    const std::string entry =
+        trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
     if (!isIpLiteral(entry)) return candidate;
     candidate = entry;
     if (!trusted(entry, trustedProxies) || comma == std::string_view::npos) return candidate;

@@ -10,7 +10,7 @@ namespace tolvane::relay {
 struct relayMetrics {
   std::int64_t agentsOnline = 0;
   std::int64_t viewersConnected = 0;
-  std::int64_t sessionsOpen = 0;       // requests forwarded and not yet ended
+  std::int64_t sessionsOpen = 0;                       // requests forwarded and not yet ended
   std::map<std::string, std::uint64_t> requests;       // by outcome
   std::map<std::string, std::uint64_t> rejections;     // by limit
   std::map<std::string, std::uint64_t> registrations;  // by outcome

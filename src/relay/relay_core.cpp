@@ -13,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::uint16_t closeNormal = 1000, closeGoingAway = 1001, closePolicy = 1008, closeRestart = 1012;
+constexpr std::uint16_t closeNormal = 1000, closeGoingAway = 1001, closePolicy = 1008,
+                        closeRestart = 1012;
 constexpr std::size_t maxReasonBytes = 500;
 
 // The member key of m when it is a string, else "".
@@ -27,7 +28,10 @@ std::string cut(std::string s, std::size_t n) {
 }  // namespace
 
 relayCore::relayCore(const relaySettings& settings, relayEnv env)
-    : s_(settings), env_(std::move(env)), requestLimits_(s_.limits.requests), unknownLimits_(s_.limits.unknownDevices) {
+    : s_(settings),
+      env_(std::move(env)),
+      requestLimits_(s_.limits.requests),
+      unknownLimits_(s_.limits.unknownDevices) {
   env_.routes.setReceiver([this](connId to, const json& m) { fromRouter(to, m); });
 }
 
@@ -77,8 +81,10 @@ void relayCore::message(connId c, std::string_view text, clock::time_point now) 
   auto it = conns_.find(c);
   if (it == conns_.end() || it->second.closing) return;
   it->second.missed = 0;
-  if (it->second.kind == peerKind::agent) agentMessage(c, it->second, text);
-  else viewerMessage(c, it->second, text, now);
+  if (it->second.kind == peerKind::agent)
+    agentMessage(c, it->second, text);
+  else
+    viewerMessage(c, it->second, text, now);
 }
 
 void relayCore::heard(connId c) {
@@ -104,7 +110,9 @@ void relayCore::agentMessage(connId c, connection& k, std::string_view raw) {
   if (type == "connect-response" && !s->second.responded) {
     s->second.responded = true;
     s->second.accepted = isTrue(m, "accepted");
-    json out{{"v", viewerProtocolVersion}, {"type", "connect-response"}, {"sessionId", sid},
+    json out{{"v", viewerProtocolVersion},
+             {"type", "connect-response"},
+             {"sessionId", sid},
              {"accepted", s->second.accepted}};
     if (!s->second.accepted) out["reason"] = cut(text(m, "reason"), maxReasonBytes);
     const std::string viewer = s->second.viewer;
@@ -112,12 +120,16 @@ void relayCore::agentMessage(connId c, connection& k, std::string_view raw) {
     env_.routes.toViewer(viewer, out);
   } else if (type == "offer" && s->second.accepted && !s->second.offered) {
     s->second.offered = true;
-    env_.routes.toViewer(s->second.viewer, {{"v", viewerProtocolVersion}, {"type", "offer"}, {"sessionId", sid},
-                                            {"sdp", text(m, "sdp")}, {"level", text(m, "level")}});
+    env_.routes.toViewer(s->second.viewer, {{"v", viewerProtocolVersion},
+                                            {"type", "offer"},
+                                            {"sessionId", sid},
+                                            {"sdp", text(m, "sdp")},
+                                            {"level", text(m, "level")}});
   } else if (type == "end") {
     const std::string viewer = s->second.viewer;
     k.sessions.erase(s);
-    env_.routes.toViewer(viewer, endToViewer(sid, endAgentEnded, cut(text(m, "reason"), maxReasonBytes)));
+    env_.routes.toViewer(viewer,
+                         endToViewer(sid, endAgentEnded, cut(text(m, "reason"), maxReasonBytes)));
   }
 }
 
@@ -126,7 +138,8 @@ void relayCore::registerAgent(connId c, connection& k, const json& m) {
   if (text(m, "type") != "register" || !isDeviceId(id) || !isHostKey(key)) {
     ++metrics_.registrations["malformed"];
     toAgent(c, json{{"type", "error"}, {"message", textBadRegister}});
-    log(logLine("register-refused", {{"conn", std::to_string(c)}, {"addr", k.address}, {"why", "malformed"}}));
+    log(logLine("register-refused",
+                {{"conn", std::to_string(c)}, {"addr", k.address}, {"why", "malformed"}}));
     return drop(c, k, closePolicy, "bad registration");
   }
   std::string lower = key;
@@ -138,7 +151,9 @@ void relayCore::registerAgent(connId c, connection& k, const json& m) {
     json err{{"type", "error"}, {"message", mismatch ? textKeyMismatch : textStoreFailed}};
     if (mismatch) err["fatal"] = true;
     toAgent(c, err);
-    log(logLine("register-refused", {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id},
+    log(logLine("register-refused", {{"conn", std::to_string(c)},
+                                     {"addr", k.address},
+                                     {"device", id},
                                      {"why", mismatch ? "key-mismatch" : "store-failed"}}));
     return drop(c, k, closePolicy, mismatch ? "device ID taken" : "store failed");
   }
@@ -152,14 +167,17 @@ void relayCore::registerAgent(connId c, connection& k, const json& m) {
     }
   }
   toAgent(c, json{{"type", "registered"}});
-  log(logLine("agent-registered", {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id},
+  log(logLine("agent-registered", {{"conn", std::to_string(c)},
+                                   {"addr", k.address},
+                                   {"device", id},
                                    {"first", check == keyCheck::bound ? "yes" : "no"}}));
 }
 
 void relayCore::toAgent(connId c, const json& m) {
   std::string wire = signallingText(m);
   if (wire.size() > s_.limits.agentMessage) {
-    log(logLine("dropped-oversize", {{"conn", std::to_string(c)}, {"bytes", std::to_string(wire.size())}}));
+    log(logLine("dropped-oversize",
+                {{"conn", std::to_string(c)}, {"bytes", std::to_string(wire.size())}}));
     return;
   }
   metrics_.bytesToAgents += wire.size();
@@ -168,7 +186,8 @@ void relayCore::toAgent(connId c, const json& m) {
 
 // ---- viewers ----
 
-void relayCore::viewerMessage(connId c, connection& k, std::string_view raw, clock::time_point now) {
+void relayCore::viewerMessage(connId c, connection& k, std::string_view raw,
+                              clock::time_point now) {
   const json m = json::parse(raw, nullptr, false);
   if (!m.is_object() || !m.contains("type") || !m["type"].is_string() || !m.contains("v"))
     return sendError(c, errBadMessage);
@@ -176,12 +195,15 @@ void relayCore::viewerMessage(connId c, connection& k, std::string_view raw, clo
   const std::string type = text(m, "type"), sid = text(m, "sessionId");
   if (type == "connect") return viewerConnect(c, k, m, now);
   if (type != "answer" && type != "end") return sendError(c, errBadMessage);
-  if (!k.session || k.session->id != sid || sid.empty()) return sendError(c, errUnknownSession, {}, sid);
+  if (!k.session || k.session->id != sid || sid.empty())
+    return sendError(c, errUnknownSession, {}, sid);
   if (type == "answer") {
     if (!k.session->offered || k.session->answered)
-      return sendError(c, errUnknownSession, "This session has no offer waiting for an answer.", sid);
+      return sendError(c, errUnknownSession, "This session has no offer waiting for an answer.",
+                       sid);
     k.session->answered = true;
-    env_.routes.toDevice(k.session->deviceId, {{"type", "answer"}, {"sessionId", sid}, {"sdp", text(m, "sdp")}});
+    env_.routes.toDevice(k.session->deviceId,
+                         {{"type", "answer"}, {"sessionId", sid}, {"sdp", text(m, "sdp")}});
     return;
   }
   env_.routes.toDevice(k.session->deviceId, {{"type", "end"}, {"sessionId", sid}});
@@ -190,7 +212,8 @@ void relayCore::viewerMessage(connId c, connection& k, std::string_view raw, clo
 }
 
 void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::time_point now) {
-  auto refuse = [&](const struct viewerError& e, const char* outcome, std::string_view detail = {}) {
+  auto refuse = [&](const struct viewerError& e, const char* outcome,
+                    std::string_view detail = {}) {
     ++metrics_.requests[outcome];
     sendError(c, e, detail);
   };
@@ -199,13 +222,15 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
     reject("request-rate");
     return refuse(errRateLimited, "rate-limited");
   }
-  const std::string id = text(m, "deviceId"), pin = text(m, "pin"), name = text(m, "name"), level = text(m, "level");
+  const std::string id = text(m, "deviceId"), pin = text(m, "pin"), name = text(m, "name"),
+                    level = text(m, "level");
   const viewerError bad{"bad-request", ""};
   if (!isDeviceId(id)) return refuse(bad, "bad", "The device ID must be nine digits.");
   if (!isPin(pin)) return refuse(bad, "bad", "The PIN must be six digits.");
   if (!m.contains("name") || !m["name"].is_string() || name.size() > s_.limits.viewerName)
     return refuse(bad, "bad", "Give your name (at most 400 bytes).");
-  if (!isLevel(level)) return refuse(bad, "bad", "The level must be view, limited, standard or full.");
+  if (!isLevel(level))
+    return refuse(bad, "bad", "The level must be view, limited, standard or full.");
   // Refused before the look-up, so that a prober learns nothing more.
   if (!unknownLimits_.hasToken(k.address, now)) {
     reject("unknown-device-rate");
@@ -214,22 +239,34 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
 
   const std::string sid = env_.newSessionId();
   const json ice = iceServersFor(s_.ice, sid, env_.unixNow ? env_.unixNow() : 0);
-  k.session = viewerSession{.id = sid, .deviceId = id, .offerDeadline = now + s_.timings.offerTimeout};
-  const json request{{"type", "connect-request"}, {"sessionId", sid}, {"viewerName", name},
-                     {"viewerIp", k.address},     {"pin", pin},         {"level", level},
-                     {"iceServers", ice},         {"from", k.routeAddress}};
+  k.session =
+      viewerSession{.id = sid, .deviceId = id, .offerDeadline = now + s_.timings.offerTimeout};
+  const json request{{"type", "connect-request"},
+                     {"sessionId", sid},
+                     {"viewerName", name},
+                     {"viewerIp", k.address},
+                     {"pin", pin},
+                     {"level", level},
+                     {"iceServers", ice},
+                     {"from", k.routeAddress}};
   if (!env_.routes.toDevice(id, request)) {
     unknownLimits_.take(k.address, now);
     k.session.reset();
-    log(logLine("request-offline", {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id}}));
+    log(logLine("request-offline",
+                {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id}}));
     return refuse(errOffline, "offline", {});
   }
   // The agent's reply can only come as a later event, so the viewer learns
   // its session ID first.
-  toViewer(c, {{"v", viewerProtocolVersion}, {"type", "session"}, {"sessionId", sid}, {"iceServers", ice}});
+  toViewer(
+      c,
+      {{"v", viewerProtocolVersion}, {"type", "session"}, {"sessionId", sid}, {"iceServers", ice}});
   ++metrics_.requests["forwarded"];
   ++metrics_.sessionsOpen;
-  log(logLine("request", {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id}, {"session", sid},
+  log(logLine("request", {{"conn", std::to_string(c)},
+                          {"addr", k.address},
+                          {"device", id},
+                          {"session", sid},
                           {"level", level}}));
 }
 
@@ -246,7 +283,8 @@ void relayCore::toViewer(connId c, const json& m) {
   env_.out.send(c, std::move(wire));
 }
 
-void relayCore::sendError(connId c, const struct viewerError& e, std::string_view detail, std::string_view sid) {
+void relayCore::sendError(connId c, const struct viewerError& e, std::string_view detail,
+                          std::string_view sid) {
   toViewer(c, errorMessage(e, detail, sid));
 }
 
@@ -310,7 +348,8 @@ void relayCore::tick(clock::time_point now) {
       drop(c, k, closeNormal, "idle");
       continue;
     }
-    if (k.kind == peerKind::viewer && k.session && !k.session->offered && now >= k.session->offerDeadline) {
+    if (k.kind == peerKind::viewer && k.session && !k.session->offered &&
+        now >= k.session->offerDeadline) {
       reject("offer-timeout");
       const std::string sid = k.session->id;
       env_.routes.toDevice(k.session->deviceId, {{"type", "end"}, {"sessionId", sid}});
@@ -320,7 +359,8 @@ void relayCore::tick(clock::time_point now) {
     if (now >= k.nextPing) {
       if (k.missed >= s_.timings.missedPongs) {
         reject("ping");
-        log(logLine("no-pong", {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", k.deviceId}}));
+        log(logLine("no-pong",
+                    {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", k.deviceId}}));
         drop(c, k, closeGoingAway, "no pong");
         continue;
       }
@@ -353,12 +393,14 @@ void relayCore::closed(connId c) {
     if (k.deviceId.empty()) return;
     --metrics_.agentsOnline;
     env_.routes.detachDevice(k.deviceId, c);
-    for (const auto& [sid, s] : k.sessions) env_.routes.toViewer(s.viewer, endToViewer(sid, endAgentOffline, {}));
+    for (const auto& [sid, s] : k.sessions)
+      env_.routes.toViewer(s.viewer, endToViewer(sid, endAgentOffline, {}));
     log(logLine("agent-gone", {{"conn", std::to_string(c)}, {"device", k.deviceId}}));
     return;
   }
   --metrics_.viewersConnected;
-  if (auto v = viewersPerAddress_.find(k.address); v != viewersPerAddress_.end() && --v->second == 0)
+  if (auto v = viewersPerAddress_.find(k.address);
+      v != viewersPerAddress_.end() && --v->second == 0)
     viewersPerAddress_.erase(v);
   env_.routes.detachViewer(k.routeAddress);
   if (k.session) {

@@ -36,8 +36,8 @@ struct relayEnv {
   relayOutput& out;
   router& routes;
   deviceKeys& keys;
-  std::function<std::string()> newSessionId;      // 128 random bits, hex
-  std::function<std::int64_t()> unixNow;          // for TURN expiry
+  std::function<std::string()> newSessionId;  // 128 random bits, hex
+  std::function<std::int64_t()> unixNow;      // for TURN expiry
   std::function<void(std::string line)> log;
 };
 
@@ -68,7 +68,7 @@ class relayCore {
 
  private:
   struct agentSession {
-    std::string viewer;   // router address
+    std::string viewer;  // router address
     bool responded = false;
     bool accepted = false;
     bool offered = false;
@@ -102,11 +102,14 @@ class relayCore {
   void fromRouter(connId to, const nlohmann::json& m);
   void toAgent(connId c, const nlohmann::json& m);
   void toViewer(connId c, const nlohmann::json& m);
-  void sendError(connId c, const struct viewerError& e, std::string_view detail = {}, std::string_view sid = {});
+  void sendError(connId c, const struct viewerError& e, std::string_view detail = {},
+                 std::string_view sid = {});
   void endViewerSession(connection& k, clock::time_point now);
   void drop(connId c, connection& k, std::uint16_t code, std::string_view reason);
   void reject(const char* limit) { ++metrics_.rejections[limit]; }
-  void log(std::string line) { if (env_.log) env_.log(std::move(line)); }
+  void log(std::string line) {
+    if (env_.log) env_.log(std::move(line));
+  }
 
   relaySettings s_;
   relayEnv env_;

@@ -36,7 +36,8 @@ bool splitListen(const std::string& text, serverOptions& o) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (!isIpLiteral(host) || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+  if (!isIpLiteral(host) || port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos)
     return false;
   const int n = std::stoi(port);
   if (n > 65535) return false;
@@ -53,8 +54,8 @@ void logLineOut(const std::string& line) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   std::printf("ts=%s %s\n", stamp, line.c_str());
   std::fflush(stdout);
 }
@@ -63,25 +64,32 @@ void logLineOut(const std::string& line) {
 
 int main(int argc, char** argv) {
   CLI::App app{"tolvane-relay: the signalling server where Tolvane agents and viewers meet."};
-  std::string listen = "127.0.0.1:8443", db = (exeDir() / "tolvane-relay.db").string(), turnSecretFile;
+  std::string listen = "127.0.0.1:8443", db = (exeDir() / "tolvane-relay.db").string(),
+              turnSecretFile;
   serverOptions o;
   relaySettings s;
-  app.add_option("--listen", listen, "Address and port, e.g. 0.0.0.0:443 or [::]:443 (plain only on loopback)")
+  app.add_option("--listen", listen,
+                 "Address and port, e.g. 0.0.0.0:443 or [::]:443 (plain only on loopback)")
       ->capture_default_str();
   app.add_option("--cert", o.certFile, "TLS certificate chain (PEM)");
   app.add_option("--key", o.keyFile, "TLS private key (PEM)");
-  app.add_option("--web-root", o.webRoot, "Folder of the viewer's web page, served at /")->check(CLI::ExistingDirectory);
+  app.add_option("--web-root", o.webRoot, "Folder of the viewer's web page, served at /")
+      ->check(CLI::ExistingDirectory);
   app.add_option("--db", db, "SQLite file of device ID bindings")->capture_default_str();
-  app.add_option("--ice", s.ice.urls, "STUN or TURN URL for sessions (repeatable), e.g. stun:turn.example.org:3478");
-  app.add_option("--turn-secret", s.ice.turnSecret, "TURN shared secret (coturn static-auth-secret)");
-  app.add_option("--turn-secret-file", turnSecretFile, "File holding the TURN shared secret (kept out of ps)")
+  app.add_option("--ice", s.ice.urls,
+                 "STUN or TURN URL for sessions (repeatable), e.g. stun:turn.example.org:3478");
+  app.add_option("--turn-secret", s.ice.turnSecret,
+                 "TURN shared secret (coturn static-auth-secret)");
+  app.add_option("--turn-secret-file", turnSecretFile,
+                 "File holding the TURN shared secret (kept out of ps)")
       ->check(CLI::ExistingFile);
   app.add_option("--trusted-proxy", o.trustedProxies,
                  "Address of a reverse proxy whose X-Forwarded-For is believed (repeatable)");
 
   // Time-outs and caps: for tests and benchmarks, hidden from --help.
   auto ms = [&](const char* name, std::chrono::milliseconds& v) {
-    app.add_option_function<long>(name, [&v](long n) { v = std::chrono::milliseconds(n); })->group("");
+    app.add_option_function<long>(name, [&v](long n) { v = std::chrono::milliseconds(n); })
+        ->group("");
   };
   ms("--register-timeout-ms", s.timings.registerTimeout);
   ms("--ping-interval-ms", s.timings.pingInterval);
@@ -98,8 +106,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   if (!splitListen(listen, o)) {
-    std::fprintf(stderr, "--listen: \"%s\" is not an IP address and port, e.g. 127.0.0.1:8443 or [::1]:8443.\n",
-                 listen.c_str());
+    std::fprintf(
+        stderr,
+        "--listen: \"%s\" is not an IP address and port, e.g. 127.0.0.1:8443 or [::1]:8443.\n",
+        listen.c_str());
     return 2;
   }
   if (!turnSecretFile.empty()) {
@@ -108,10 +118,12 @@ int main(int argc, char** argv) {
   }
   for (const auto& u : s.ice.urls) {
     if ((u.starts_with("turn:") || u.starts_with("turns:")) && s.ice.turnSecret.empty()) {
-      std::fprintf(stderr, "--ice %s: a TURN server needs --turn-secret or --turn-secret-file.\n", u.c_str());
+      std::fprintf(stderr, "--ice %s: a TURN server needs --turn-secret or --turn-secret-file.\n",
+                   u.c_str());
       return 2;
     }
-    if (!u.starts_with("stun:") && !u.starts_with("stuns:") && !u.starts_with("turn:") && !u.starts_with("turns:")) {
+    if (!u.starts_with("stun:") && !u.starts_with("stuns:") && !u.starts_with("turn:") &&
+        !u.starts_with("turns:")) {
       std::fprintf(stderr, "--ice %s: give a stun:, stuns:, turn: or turns: URL.\n", u.c_str());
       return 2;
     }

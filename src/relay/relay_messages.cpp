@@ -15,22 +15,31 @@ bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <
 
 }  // namespace
 
-nlohmann::json errorMessage(const viewerError& e, std::string_view detail, std::string_view sessionId) {
-  nlohmann::json m{{"v", viewerProtocolVersion}, {"type", "error"}, {"code", e.code},
+nlohmann::json errorMessage(const viewerError& e, std::string_view detail,
+                            std::string_view sessionId) {
+  nlohmann::json m{{"v", viewerProtocolVersion},
+                   {"type", "error"},
+                   {"code", e.code},
                    {"message", detail.empty() ? std::string(e.message) : std::string(detail)}};
   if (!sessionId.empty()) m["sessionId"] = sessionId;
   return m;
 }
 
-nlohmann::json endToViewer(std::string_view sessionId, const viewerError& code, std::string_view reason) {
-  return {{"v", viewerProtocolVersion}, {"type", "end"}, {"sessionId", sessionId}, {"code", code.code},
+nlohmann::json endToViewer(std::string_view sessionId, const viewerError& code,
+                           std::string_view reason) {
+  return {{"v", viewerProtocolVersion},
+          {"type", "end"},
+          {"sessionId", sessionId},
+          {"code", code.code},
           {"reason", reason.empty() ? code.message : reason}};
 }
 
 bool isDeviceId(std::string_view s) { return allOf(s, 9, digit); }
 bool isHostKey(std::string_view s) { return allOf(s, 64, hex); }
 bool isPin(std::string_view s) { return allOf(s, 6, digit); }
-bool isLevel(std::string_view s) { return s == "view" || s == "limited" || s == "standard" || s == "full"; }
+bool isLevel(std::string_view s) {
+  return s == "view" || s == "limited" || s == "standard" || s == "full";
+}
 
 std::string sha256Hex(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];

@@ -51,7 +51,9 @@ std::string newSessionId() {
 }
 
 std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // What a websocket connection offers the server's output.
@@ -119,10 +121,13 @@ class server {
     if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor.bind(ep, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail("Cannot listen on " + options.host + " port " + std::to_string(options.port) + ": " + ec.message());
+    if (ec)
+      return fail("Cannot listen on " + options.host + " port " + std::to_string(options.port) +
+                  ": " + ec.message());
     logFn(logLine("listening", {{"addr", options.host},
                                 {"port", std::to_string(acceptor.local_endpoint().port())},
-                                {"tls", tls ? "yes" : "no"}, {"pid", std::to_string(::getpid())}}));
+                                {"tls", tls ? "yes" : "no"},
+                                {"pid", std::to_string(::getpid())}}));
     accept();
     tick();
     signals.async_wait([this](beast::error_code e, int) {
@@ -193,10 +198,11 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     ++srv_.httpOpen;
     beast::get_lowest_layer(*stream_).expires_after(srv_.settings.timings.httpTimeout);
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      stream_->async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](beast::error_code ec) {
-        if (ec) return self->finishHttp();
-        self->readRequest();
-      });
+      stream_->async_handshake(ssl::stream_base::server,
+                               [self = this->shared_from_this()](beast::error_code ec) {
+                                 if (ec) return self->finishHttp();
+                                 self->readRequest();
+                               });
     } else {
       readRequest();
     }
@@ -270,7 +276,9 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     } else if (path == "/metrics") {
       res->set(http::field::content_type, "text/plain; version=0.0.4; charset=utf-8");
       res->body() = prometheusText(srv_.core.metrics());
-    } else if (auto file = srv_.options.webRoot.empty() ? std::nullopt : staticFile(srv_.options.webRoot, target)) {
+    } else if (auto file = srv_.options.webRoot.empty()
+                               ? std::nullopt
+                               : staticFile(srv_.options.webRoot, target)) {
       std::ifstream in(*file, std::ios::binary);
       std::string body(std::istreambuf_iterator<char>(in), {});
       if ((!in.good() && !in.eof()) || body.size() > maxStaticFile) {
@@ -287,9 +295,10 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     }
     res->prepare_payload();
     if (head) res->body().clear();
-    http::async_write(*stream_, *res, [self = this->shared_from_this(), res](beast::error_code, std::size_t) {
-      self->finishHttp();
-    });
+    http::async_write(*stream_, *res,
+                      [self = this->shared_from_this(), res](beast::error_code, std::size_t) {
+                        self->finishHttp();
+                      });
   }
 
   // A connection that never became a WebSocket: close it and let it go.
@@ -347,13 +356,16 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
         return;
       }
       if (ec) {
-        if (ec == websocket::error::message_too_big) self->srv_.core.oversize(self->id_);
+        if (ec == websocket::error::message_too_big)
+          self->srv_.core.oversize(self->id_);
         else if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
-          self->srv_.logFn(logLine("conn-error", {{"conn", std::to_string(self->id_)}, {"why", ec.message()}}));
+          self->srv_.logFn(
+              logLine("conn-error", {{"conn", std::to_string(self->id_)}, {"why", ec.message()}}));
         return self->gone(true);
       }
       const auto data = self->buffer_.cdata();
-      self->srv_.core.message(self->id_, std::string_view(static_cast<const char*>(data.data()), data.size()),
+      self->srv_.core.message(self->id_,
+                              std::string_view(static_cast<const char*>(data.data()), data.size()),
                               std::chrono::steady_clock::now());
       self->buffer_.consume(self->buffer_.size());
       if (self->buffer_.capacity() > 4096) self->buffer_.shrink_to_fit();
@@ -452,9 +464,12 @@ void server::accept() {
     socket.set_option(tcp::no_delay(true), pe);
     if (tls) {
       using s = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<connection<s>>(*this, s(beast::tcp_stream(std::move(socket)), *tls), peer)->start();
+      std::make_shared<connection<s>>(*this, s(beast::tcp_stream(std::move(socket)), *tls), peer)
+          ->start();
     } else {
-      std::make_shared<connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)), peer)->start();
+      std::make_shared<connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
+                                                      peer)
+          ->start();
     }
     accept();
   });
@@ -466,7 +481,8 @@ status serveRelay(const serverOptions& options, const relaySettings& settings, d
                   std::function<void(const std::string& line)> log) {
   std::unique_ptr<ssl::context> tls;
   if (!options.certFile.empty() || !options.keyFile.empty()) {
-    if (options.certFile.empty() || options.keyFile.empty()) return fail("Give both --cert and --key, or neither.");
+    if (options.certFile.empty() || options.keyFile.empty())
+      return fail("Give both --cert and --key, or neither.");
     tls = std::make_unique<ssl::context>(ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
     // Idle connections give their buffers back: many agents sit idle for days.
@@ -480,7 +496,8 @@ status serveRelay(const serverOptions& options, const relaySettings& settings, d
     tls->use_private_key_file(options.keyFile, ssl::context::pem, ec);
     if (ec) return fail("Cannot load the private key " + options.keyFile + ": " + ec.message());
     if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
-      return fail("The private key " + options.keyFile + " does not belong to the certificate " + options.certFile + ".");
+      return fail("The private key " + options.keyFile + " does not belong to the certificate " +
+                  options.certFile + ".");
   } else if (!isLoopback(options.host)) {
     return fail("Refusing to serve without TLS on " + options.host +
                 ": give --cert and --key, or listen on 127.0.0.1 to test on this computer only.");

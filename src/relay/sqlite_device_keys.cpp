@@ -8,7 +8,8 @@ namespace tolvane::relay {
 
 result<std::unique_ptr<sqliteDeviceKeys>> sqliteDeviceKeys::open(const std::string& file) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  if (sqlite3_open_v2(file.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
@@ -29,10 +30,12 @@ result<std::unique_ptr<sqliteDeviceKeys>> sqliteDeviceKeys::open(const std::stri
     sqlite3_free(err);
     return fail("Cannot set up the device database " + file + ": " + why);
   }
-  if (sqlite3_prepare_v2(db, "SELECT key_sha256 FROM devices WHERE device_id = ?1", -1, &keys->select_, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO devices (device_id, key_sha256, first_seen) VALUES (?1, ?2, ?3)",
-                         -1, &keys->insert_, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "SELECT key_sha256 FROM devices WHERE device_id = ?1", -1,
+                         &keys->select_, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v2(
+          db,
+          "INSERT OR IGNORE INTO devices (device_id, key_sha256, first_seen) VALUES (?1, ?2, ?3)",
+          -1, &keys->insert_, nullptr) != SQLITE_OK)
     return fail("Cannot prepare the device database " + file + ": " + sqlite3_errmsg(db));
   return keys;
 }
@@ -48,7 +51,8 @@ keyCheck sqliteDeviceKeys::bindOrCheck(const std::string& deviceId, const std::s
     return it->second == keyHash ? keyCheck::matched : keyCheck::mismatch;
 
   // Insert first: of two relays sharing the file, one wins and both then read it.
-  sqlite3_bind_text(insert_, 1, deviceId.data(), static_cast<int>(deviceId.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(insert_, 1, deviceId.data(), static_cast<int>(deviceId.size()),
+                    SQLITE_TRANSIENT);
   sqlite3_bind_text(insert_, 2, keyHash.data(), static_cast<int>(keyHash.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(insert_, 3, static_cast<sqlite3_int64>(std::time(nullptr)));
   const int rc = sqlite3_step(insert_);
@@ -56,7 +60,8 @@ keyCheck sqliteDeviceKeys::bindOrCheck(const std::string& deviceId, const std::s
   sqlite3_reset(insert_);
   if (rc != SQLITE_DONE) return keyCheck::failed;
 
-  sqlite3_bind_text(select_, 1, deviceId.data(), static_cast<int>(deviceId.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(select_, 1, deviceId.data(), static_cast<int>(deviceId.size()),
+                    SQLITE_TRANSIENT);
   std::string stored;
   const int step = sqlite3_step(select_);
   if (step == SQLITE_ROW) stored = reinterpret_cast<const char*>(sqlite3_column_text(select_, 0));

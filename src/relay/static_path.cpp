@@ -31,13 +31,15 @@ std::optional<std::string> percentDecode(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> staticFile(const std::filesystem::path& webRoot, std::string_view target) {
+std::optional<std::filesystem::path> staticFile(const std::filesystem::path& webRoot,
+                                                std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
   if (target.empty() || target.front() != '/') return std::nullopt;
   auto decoded = percentDecode(target);
   if (!decoded) return std::nullopt;
   std::string path = *decoded;
-  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos) return std::nullopt;
+  if (path.find('\0') != std::string::npos || path.find('\\') != std::string::npos)
+    return std::nullopt;
   if (path.back() == '/') path += "index.html";
 
   // Every segment must be a plain name: no "..", no ".", no hidden file.
@@ -56,7 +58,8 @@ std::optional<std::filesystem::path> staticFile(const std::filesystem::path& web
   if (ec) return std::nullopt;
   auto file = std::filesystem::canonical(root / rel, ec);
   if (ec) return std::nullopt;
-  if (std::filesystem::is_directory(file, ec)) file = std::filesystem::canonical(file / "index.html", ec);
+  if (std::filesystem::is_directory(file, ec))
+    file = std::filesystem::canonical(file / "index.html", ec);
   if (ec || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
   // Symbolic links may point anywhere: the real path must still be under the root.
   const auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());

@@ -9,7 +9,8 @@
 namespace tolvane::relay {
 
 // The real path of the file, or nothing (serve 404). webRoot must exist.
-std::optional<std::filesystem::path> staticFile(const std::filesystem::path& webRoot, std::string_view target);
+std::optional<std::filesystem::path> staticFile(const std::filesystem::path& webRoot,
+                                                std::string_view target);
 
 // The Content-Type for a file name by its extension.
 std::string_view contentType(const std::filesystem::path& file);

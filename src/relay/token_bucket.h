@@ -9,13 +9,14 @@ namespace tolvane::relay {
 using clock = std::chrono::steady_clock;
 
 struct bucketRule {
-  double burst = 5;        // tokens when full
-  double perMinute = 10;   // refill
+  double burst = 5;       // tokens when full
+  double perMinute = 10;  // refill
 };
 
 class tokenBucket {
  public:
-  tokenBucket(bucketRule rule, clock::time_point now) : rule_(rule), tokens_(rule.burst), last_(now) {}
+  tokenBucket(bucketRule rule, clock::time_point now)
+      : rule_(rule), tokens_(rule.burst), last_(now) {}
 
   // Takes one token when there is one.
   bool take(clock::time_point now) {

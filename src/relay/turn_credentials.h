@@ -16,6 +16,7 @@ std::string turnCredential(const std::string& secret, const std::string& user);
 
 // STUN URLs in one entry, TURN URLs in another with credentials (only when a
 // secret is set; without one they are left out, as they could not work).
-nlohmann::json iceServersFor(const iceSettings& ice, const std::string& sessionId, std::int64_t unixNow);
+nlohmann::json iceServersFor(const iceSettings& ice, const std::string& sessionId,
+                             std::int64_t unixNow);
 
 }  // namespace tolvane::relay

@@ -19,7 +19,7 @@ sdpPtr parseSdp(std::string_view text) {
   if (gst_sdp_message_new(&msg) != GST_SDP_OK) return nullptr;
   sdpPtr owned(msg);
   if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.data()),
-                                    static_cast<guint>(text.size()), msg) != GST_SDP_OK)
+                                   static_cast<guint>(text.size()), msg) != GST_SDP_OK)
     return nullptr;
   return owned;
 }
@@ -33,7 +33,8 @@ bool validSctpPort(const GstSDPMedia* m) {
     std::string map = str(gst_sdp_media_get_attribute_val(m, "sctpmap"));
     port = map.substr(0, map.find(' '));
   }
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   int v = std::stoi(port);
   return v >= 1 && v <= 65535;
 }
@@ -41,7 +42,8 @@ bool validSctpPort(const GstSDPMedia* m) {
 }  // namespace
 
 status checkAnswer(std::string_view offerSdp, std::string_view answerSdp) {
-  if (answerSdp.find_first_not_of(" \t\r\n") == std::string_view::npos) return fail("the answer is empty");
+  if (answerSdp.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return fail("the answer is empty");
   sdpPtr offer = parseSdp(offerSdp);
   if (!offer) return fail("our offer cannot be read");
   sdpPtr answer = parseSdp(answerSdp);
@@ -49,7 +51,8 @@ status checkAnswer(std::string_view offerSdp, std::string_view answerSdp) {
 
   guint n = gst_sdp_message_medias_len(offer.get());
   if (n == 0) return fail("our offer has no m-line");
-  if (gst_sdp_message_medias_len(answer.get()) != n) return fail("the answer's m-lines do not match the offer's");
+  if (gst_sdp_message_medias_len(answer.get()) != n)
+    return fail("the answer's m-lines do not match the offer's");
 
   std::string sessionSetup = str(gst_sdp_message_get_attribute_val(answer.get(), "setup"));
   for (guint i = 0; i < n; ++i) {
@@ -57,7 +60,8 @@ status checkAnswer(std::string_view offerSdp, std::string_view answerSdp) {
     const GstSDPMedia* am = gst_sdp_message_get_media(answer.get(), i);
     if (str(gst_sdp_media_get_media(am)) != str(gst_sdp_media_get_media(om)))
       return fail("the answer's m-line " + std::to_string(i) + " is not of the offer's kind");
-    if (gst_sdp_media_get_port(am) == 0) return fail("the answer rejects m-line " + std::to_string(i));
+    if (gst_sdp_media_get_port(am) == 0)
+      return fail("the answer rejects m-line " + std::to_string(i));
     std::string offerMid = str(gst_sdp_media_get_attribute_val(om, "mid"));
     if (str(gst_sdp_media_get_attribute_val(am, "mid")) != offerMid)
       return fail("the answer's mid of m-line " + std::to_string(i) + " differs from the offer's");

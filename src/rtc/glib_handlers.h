@@ -60,7 +60,8 @@ void dropSharedData(gpointer ud) {
 }
 
 template <class T>
-gulong connectShared(gpointer instance, const char* signal, GCallback handler, std::shared_ptr<T> data) {
+gulong connectShared(gpointer instance, const char* signal, GCallback handler,
+                     std::shared_ptr<T> data) {
   return g_signal_connect_data(
       instance, signal, handler, newSharedData(std::move(data)),
       [](gpointer d, GClosure*) { dropSharedData<T>(d); }, GConnectFlags(0));

@@ -42,24 +42,30 @@ bool validHostChars(std::string_view h) {
 result<parsedUrl> parseIceUrl(std::string_view url) {
   parsedUrl u;
   auto colon = url.find(':');
-  if (colon == std::string_view::npos) return fail("ICE server URL without a scheme: " + std::string(url));
-  for (char c : url.substr(0, colon)) u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (colon == std::string_view::npos)
+    return fail("ICE server URL without a scheme: " + std::string(url));
+  for (char c : url.substr(0, colon))
+    u.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::string_view rest = url.substr(colon + 1);
 
   if (auto q = rest.find('?'); q != std::string_view::npos) {
     std::string_view query = rest.substr(q + 1);
     rest = rest.substr(0, q);
-    if (query.substr(0, 10) != "transport=") return fail("unknown ICE server URL query: " + std::string(url));
+    if (query.substr(0, 10) != "transport=")
+      return fail("unknown ICE server URL query: " + std::string(url));
     u.transport = std::string(query.substr(10));
-    if (u.transport != "udp" && u.transport != "tcp") return fail("unknown TURN transport: " + std::string(url));
+    if (u.transport != "udp" && u.transport != "tcp")
+      return fail("unknown TURN transport: " + std::string(url));
   }
 
   std::string_view portText;
   if (!rest.empty() && rest.front() == '[') {
     auto close = rest.find(']');
-    if (close == std::string_view::npos) return fail("bad IPv6 host in ICE server URL: " + std::string(url));
+    if (close == std::string_view::npos)
+      return fail("bad IPv6 host in ICE server URL: " + std::string(url));
     std::string_view inner = rest.substr(1, close - 1);
-    if (inner.empty() || inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+    if (inner.empty() ||
+        inner.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
       return fail("bad IPv6 host in ICE server URL: " + std::string(url));
     u.host = std::string(rest.substr(0, close + 1));
     rest = rest.substr(close + 1);
@@ -108,7 +114,8 @@ result<webrtcbinIce> toWebrtcbinIce(const std::vector<iceServer>& servers) {
       const parsedUrl& u = *parsed;
       if (u.scheme == "stun") {
         if (!u.transport.empty()) return fail("a STUN URL takes no transport: " + url);
-        if (ice.stunServer.empty()) ice.stunServer = "stun://" + u.host + ":" + (u.port.empty() ? "3478" : u.port);
+        if (ice.stunServer.empty())
+          ice.stunServer = "stun://" + u.host + ":" + (u.port.empty() ? "3478" : u.port);
       } else if (u.scheme == "turn" || u.scheme == "turns") {
         std::string out = u.scheme + "://";
         if (!server.username.empty() || !server.credential.empty())

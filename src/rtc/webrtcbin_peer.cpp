@@ -23,7 +23,9 @@ class webrtcbinPeer final : public peerConnection {
     return std::shared_ptr<dataChannel>(std::move(*ch));
   }
 
-  void onStateChange(std::function<void(peerState)> cb) override { s_->onStateChange(std::move(cb)); }
+  void onStateChange(std::function<void(peerState)> cb) override {
+    s_->onStateChange(std::move(cb));
+  }
 
   result<std::string> createOffer() override { return s_->createOffer(); }
 
@@ -31,7 +33,9 @@ class webrtcbinPeer final : public peerConnection {
     return s_->setLocalDescription(sdpKind::offer, sdp);
   }
 
-  bool waitGatheringComplete(std::chrono::nanoseconds limit) override { return s_->waitGatheringComplete(limit); }
+  bool waitGatheringComplete(std::chrono::nanoseconds limit) override {
+    return s_->waitGatheringComplete(limit);
+  }
 
   std::string localDescription() override { return s_->localDescription(); }
 
@@ -57,7 +61,8 @@ class webrtcbinFactory final : public peerFactory {
     auto ice = toWebrtcbinIce(servers);
     if (!ice) return ice.err();
     for (const auto& url : ice->skipped) {
-      std::fprintf(stderr, "Tolvane: ICE server skipped, STUN over TLS is not supported: %s\n", url.c_str());
+      std::fprintf(stderr, "Tolvane: ICE server skipped, STUN over TLS is not supported: %s\n",
+                   url.c_str());
     }
     detail::sessionSettings settings;
     settings.hosts = o_.hosts;

@@ -130,7 +130,8 @@ void onRemoteChannelOpen(GstElement*, GstWebRTCDataChannel* ch, gpointer ud) {
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* msg, gpointer ud) {
   // webrtcbin never reports "closed": the other end's close shows up as an
   // error ("SCTP association went into error state") on a streaming thread.
-  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) reportState(sharedOf(ud).get(), peerState::failed);
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR)
+    reportState(sharedOf(ud).get(), peerState::failed);
   gst_message_unref(msg);
   return GST_BUS_DROP;
 }
@@ -200,7 +201,8 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
       if (listed) {
         interfaces = std::move(*listed);
       } else {
-        std::fprintf(stderr, "Tolvane: %s; offering 127.0.0.1 alone\n", listed.err().message.c_str());
+        std::fprintf(stderr, "Tolvane: %s; offering 127.0.0.1 alone\n",
+                     listed.err().message.c_str());
       }
     }
     for (const auto& address : iceHostAddresses(settings.hosts, interfaces)) {
@@ -215,7 +217,8 @@ status configureIce(GstElement* webrtc, const sessionSettings& settings) {
     GObject* agent = nullptr;
     g_object_get(ice, "agent", &agent, nullptr);
     if (agent) {
-      g_object_set(agent, "keepalive-conncheck", settings.keepaliveConncheck ? TRUE : FALSE, nullptr);
+      g_object_set(agent, "keepalive-conncheck", settings.keepaliveConncheck ? TRUE : FALSE,
+                   nullptr);
       // On loopback every packet stays on this machine: no UPnP discovery,
       // whose multicast would leave it.
       if (byHand) g_object_set(agent, "upnp", FALSE, nullptr);
@@ -242,8 +245,8 @@ struct promiseUnref {
 using promisePtr = std::unique_ptr<GstPromise, promiseUnref>;
 
 template <class Emit>
-result<promisePtr> awaitReply(const std::shared_ptr<sessionGate>& gate, std::chrono::nanoseconds limit,
-                              Emit&& emit) {
+result<promisePtr> awaitReply(const std::shared_ptr<sessionGate>& gate,
+                              std::chrono::nanoseconds limit, Emit&& emit) {
   auto wait = std::make_shared<replyWait>();
   wait->gate = gate;
   promisePtr promise(gst_promise_new_with_change_func(
@@ -264,7 +267,8 @@ result<promisePtr> awaitReply(const std::shared_ptr<sessionGate>& gate, std::chr
     gst_promise_interrupt(promise.get());
     return fail(gate->closing() ? "the connection is closed" : "webrtcbin did not reply in time");
   }
-  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED) return fail("webrtcbin gave no reply");
+  if (gst_promise_wait(promise.get()) != GST_PROMISE_RESULT_REPLIED)
+    return fail("webrtcbin gave no reply");
   return promise;
 }
 
@@ -320,10 +324,14 @@ result<std::unique_ptr<webrtcbinSession>> webrtcbinSession::start(const sessionS
   if (auto ok = configureIce(self->webrtc_, settings); !ok) return ok.err();
 
   auto& ids = self->handlerIds_;
-  ids.push_back(connectShared(self->webrtc_, "notify::connection-state", G_CALLBACK(onConnectionState), self->s_));
-  ids.push_back(connectShared(self->webrtc_, "notify::ice-gathering-state", G_CALLBACK(onGatheringState), self->s_));
-  ids.push_back(connectShared(self->webrtc_, "prepare-data-channel", G_CALLBACK(onPrepareChannel), self->s_));
-  ids.push_back(connectShared(self->webrtc_, "on-data-channel", G_CALLBACK(onRemoteChannelOpen), self->s_));
+  ids.push_back(connectShared(self->webrtc_, "notify::connection-state",
+                              G_CALLBACK(onConnectionState), self->s_));
+  ids.push_back(connectShared(self->webrtc_, "notify::ice-gathering-state",
+                              G_CALLBACK(onGatheringState), self->s_));
+  ids.push_back(
+      connectShared(self->webrtc_, "prepare-data-channel", G_CALLBACK(onPrepareChannel), self->s_));
+  ids.push_back(
+      connectShared(self->webrtc_, "on-data-channel", G_CALLBACK(onRemoteChannelOpen), self->s_));
 
   // Data channels can only be made once the pipeline plays.
   if (gst_element_set_state(self->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -333,10 +341,12 @@ result<std::unique_ptr<webrtcbinSession>> webrtcbinSession::start(const sessionS
 
 webrtcbinSession::~webrtcbinSession() { close(); }
 
-result<std::shared_ptr<webrtcbinChannel>> webrtcbinSession::createDataChannel(const std::string& label) {
+result<std::shared_ptr<webrtcbinChannel>> webrtcbinSession::createDataChannel(
+    const std::string& label) {
   gateEntry in(*s_->gate);
   if (!in) return fail("the connection is closed");
-  GstStructure* opts = gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
+  GstStructure* opts =
+      gst_structure_new("application/data-channel", "ordered", G_TYPE_BOOLEAN, TRUE, nullptr);
   GstWebRTCDataChannel* ch = nullptr;
   g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), opts, &ch);
   gst_structure_free(opts);
@@ -366,9 +376,12 @@ result<std::string> webrtcbinSession::createDescription(sdpKind kind) {
   });
   if (!promise) return promise.err();
   const GstStructure* reply = gst_promise_get_reply(promise->get());
-  if (auto e = replyError(reply); !e.empty()) return fail("webrtcbin could not create the " + std::string(field) + ": " + e);
+  if (auto e = replyError(reply); !e.empty())
+    return fail("webrtcbin could not create the " + std::string(field) + ": " + e);
   GstWebRTCSessionDescription* desc = nullptr;
-  if (!reply || !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr) || !desc)
+  if (!reply ||
+      !gst_structure_get(reply, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr) ||
+      !desc)
     return fail("webrtcbin gave no " + std::string(field));
   std::string text = sdpText(desc);
   gst_webrtc_session_description_free(desc);

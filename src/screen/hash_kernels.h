@@ -7,13 +7,11 @@
 
 namespace tolvane::kernels {
 
-void hashLanesPortable(const std::uint8_t* const* starts, std::size_t count,
-                       std::size_t rowBytes, std::size_t rows, std::size_t pitch,
-                       std::uint64_t* out);
+void hashLanesPortable(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
+                       std::size_t rows, std::size_t pitch, std::uint64_t* out);
 void hashLanesAvx2(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
                    std::size_t rows, std::size_t pitch, std::uint64_t* out);
-void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count,
-                     std::size_t rowBytes, std::size_t rows, std::size_t pitch,
-                     std::uint64_t* out);
+void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
+                     std::size_t rows, std::size_t pitch, std::uint64_t* out);
 
 }  // namespace tolvane::kernels

@@ -22,9 +22,8 @@ void lanes(const std::uint8_t* const* starts, std::size_t rowBytes, std::size_t 
 
 }  // namespace
 
-void hashLanesPortable(const std::uint8_t* const* starts, std::size_t count,
-                       std::size_t rowBytes, std::size_t rows, std::size_t pitch,
-                       std::uint64_t* out) {
+void hashLanesPortable(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
+                       std::size_t rows, std::size_t pitch, std::uint64_t* out) {
   std::size_t t = 0;
   for (; t + 4 <= count; t += 4) lanes<4>(starts + t, rowBytes, rows, pitch, out + t);
   for (; t + 2 <= count; t += 2) lanes<2>(starts + t, rowBytes, rows, pitch, out + t);

@@ -50,7 +50,8 @@ void group256(const std::uint8_t* const* starts, std::size_t rowBytes, std::size
               std::size_t pitch, std::uint64_t* out) {
   constexpr std::size_t L = 4 * G;
   __m256i h[G];
-  for (std::size_t g = 0; g < G; ++g) h[g] = _mm256_set1_epi64x(static_cast<long long>(offsetBasis));
+  for (std::size_t g = 0; g < G; ++g)
+    h[g] = _mm256_set1_epi64x(static_cast<long long>(offsetBasis));
   const __m256i ff = _mm256_set1_epi64x(0xff);
   const std::size_t full = rowBytes / 32 * 32;
   for (std::size_t r = 0; r < rows; ++r) {
@@ -99,7 +100,8 @@ void group256(const std::uint8_t* const* starts, std::size_t rowBytes, std::size
       }
     }
   }
-  for (std::size_t g = 0; g < G; ++g) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g), h[g]);
+  for (std::size_t g = 0; g < G; ++g)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g), h[g]);
 }
 
 }  // namespace
@@ -209,9 +211,8 @@ void group512(const std::uint8_t* const* starts, std::size_t rowBytes, std::size
 
 }  // namespace
 
-void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count,
-                     std::size_t rowBytes, std::size_t rows, std::size_t pitch,
-                     std::uint64_t* out) {
+void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
+                     std::size_t rows, std::size_t pitch, std::uint64_t* out) {
   // Three groups of 8 lanes in flight hide vpmullq's latency; the last
   // lanes go in the smallest padded group that holds them.
   std::size_t t = 0;
@@ -243,9 +244,8 @@ void hashLanesAvx2(const std::uint8_t* const* starts, std::size_t count, std::si
                    std::size_t rows, std::size_t pitch, std::uint64_t* out) {
   hashLanesPortable(starts, count, rowBytes, rows, pitch, out);
 }
-void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count,
-                     std::size_t rowBytes, std::size_t rows, std::size_t pitch,
-                     std::uint64_t* out) {
+void hashLanesAvx512(const std::uint8_t* const* starts, std::size_t count, std::size_t rowBytes,
+                     std::size_t rows, std::size_t pitch, std::uint64_t* out) {
   hashLanesPortable(starts, count, rowBytes, rows, pitch, out);
 }
 }  // namespace tolvane::kernels

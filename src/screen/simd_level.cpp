@@ -4,18 +4,15 @@ namespace tolvane {
 
 bool simdAvailable(simdLevel level) {
   switch (level) {
-    case simdLevel::portable:
-      return true;
+    case simdLevel::portable: return true;
 #if defined(__x86_64__) && defined(__GNUC__)
-    case simdLevel::avx2:
-      return __builtin_cpu_supports("avx2");
+    case simdLevel::avx2: return __builtin_cpu_supports("avx2");
     case simdLevel::avx512:
       // vpmullq needs DQ, the byte shuffles BW.
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
              __builtin_cpu_supports("avx512bw");
 #endif
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -30,12 +27,9 @@ simdLevel bestSimd() {
 
 const char* simdName(simdLevel level) {
   switch (level) {
-    case simdLevel::avx512:
-      return "avx512";
-    case simdLevel::avx2:
-      return "avx2";
-    default:
-      return "portable";
+    case simdLevel::avx512: return "avx512";
+    case simdLevel::avx2: return "avx2";
+    default: return "portable";
   }
 }
 

@@ -159,7 +159,8 @@ void streamer::hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool sho
   scratch.hashes.resize(scratch.starts.size());
   hashTiles(simd_, scratch.starts.data(), scratch.starts.size(), static_cast<std::size_t>(colW) * 4,
             static_cast<std::size_t>(rows), pitch, scratch.hashes.data());
-  for (std::size_t k = 0; k < scratch.tiles.size(); ++k) current_[scratch.tiles[k]] = scratch.hashes[k];
+  for (std::size_t k = 0; k < scratch.tiles.size(); ++k)
+    current_[scratch.tiles[k]] = scratch.hashes[k];
 }
 
 // Runs on the pool's threads: each writes only its own slot of the list and
@@ -170,8 +171,8 @@ void streamer::encodeTile(std::size_t k, screenMessage& m, tileEncoder& encoder)
   const auto j = static_cast<std::int64_t>(idx) / tilesX_;
   const tileRect r = tileAt(i, j, img_.width, img_.height);
   const std::size_t pitch = img_.pitch();
-  const std::uint8_t* px =
-      img_.pixels.data() + static_cast<std::size_t>(r.y0) * pitch + static_cast<std::size_t>(r.x0) * 4;
+  const std::uint8_t* px = img_.pixels.data() + static_cast<std::size_t>(r.y0) * pitch +
+                           static_cast<std::size_t>(r.x0) * 4;
   const int tw = static_cast<int>(r.x1 - r.x0), th = static_cast<int>(r.y1 - r.y0);
   auto jpeg = encoder.encode(px, tw, th, pitch, quality_);
   if (jpeg && 4 + jpeg->size() > maxTileMessage)

@@ -57,7 +57,8 @@ class streamer {
   };
 
   void convertAndHashBand(std::size_t band, bandScratch& scratch);
-  void hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow, bandScratch& scratch);
+  void hashBatch(std::int64_t j0, std::int64_t j1, bool narrow, bool shortRow,
+                 bandScratch& scratch);
   void encodeTile(std::size_t k, screenMessage& m, tileEncoder& encoder) const;
 
   platform& p_;

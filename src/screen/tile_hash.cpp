@@ -23,12 +23,8 @@ void hashTiles(simdLevel level, const std::uint8_t* const* starts, std::size_t c
     case simdLevel::avx512:
       kernels::hashLanesAvx512(starts, count, rowBytes, rows, pitch, out);
       break;
-    case simdLevel::avx2:
-      kernels::hashLanesAvx2(starts, count, rowBytes, rows, pitch, out);
-      break;
-    default:
-      kernels::hashLanesPortable(starts, count, rowBytes, rows, pitch, out);
-      break;
+    case simdLevel::avx2: kernels::hashLanesAvx2(starts, count, rowBytes, rows, pitch, out); break;
+    default: kernels::hashLanesPortable(starts, count, rowBytes, rows, pitch, out); break;
   }
 }
 

@@ -85,21 +85,11 @@ void toRGBARows(const std::uint8_t* src, std::int64_t srcW, std::int64_t s, rgba
     const std::uint8_t* in = src + static_cast<std::size_t>(y * s) * srcPitch;
     std::uint8_t* out = dst.pixels.data() + static_cast<std::size_t>(y) * dst.pitch();
     switch (s) {
-      case 1:
-        shuffleRow(in, out, w);
-        break;
-      case 2:
-        boxRow2(in, srcPitch, out, w);
-        break;
-      case 3:
-        boxRow<3>(in, srcPitch, out, w);
-        break;
-      case 4:
-        boxRow<4>(in, srcPitch, out, w);
-        break;
-      default:
-        boxRowAnyFactor(in, srcPitch, out, w, s);
-        break;
+      case 1: shuffleRow(in, out, w); break;
+      case 2: boxRow2(in, srcPitch, out, w); break;
+      case 3: boxRow<3>(in, srcPitch, out, w); break;
+      case 4: boxRow<4>(in, srcPitch, out, w); break;
+      default: boxRowAnyFactor(in, srcPitch, out, w, s); break;
     }
   }
 }

@@ -50,7 +50,8 @@ class turboJpegEncoder final : public tileEncoder {
 std::unique_ptr<tileEncoder> newTurboJpegEncoder() { return std::make_unique<turboJpegEncoder>(); }
 
 void clearJpegEnvironment() {
-  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"}) ::unsetenv(name);
+  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"})
+    ::unsetenv(name);
 }
 
 }  // namespace tolvane

@@ -4,7 +4,9 @@
 
 namespace tolvane {
 
-std::optional<std::string> posixStorage::readAll(const std::filesystem::path& file) { return readWholeFile(file); }
+std::optional<std::string> posixStorage::readAll(const std::filesystem::path& file) {
+  return readWholeFile(file);
+}
 
 bool posixStorage::writePrivate(const std::filesystem::path& file, std::string_view content) {
   return writePrivateFile(file, content);

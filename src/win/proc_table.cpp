@@ -34,7 +34,8 @@ void* procTable::libraryHandle(library l) {
 void* procTable::bind(proc p) {
   const int i = static_cast<int>(p);
   std::call_once(procOnce_[i], [&] {
-    if (void* lib = libraryHandle(procRows[i].lib)) procs_[i] = loader_.findProc(lib, procRows[i].name);
+    if (void* lib = libraryHandle(procRows[i].lib))
+      procs_[i] = loader_.findProc(lib, procRows[i].name);
   });
   return procs_[i];
 }

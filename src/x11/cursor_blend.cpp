@@ -4,7 +4,8 @@
 
 namespace tolvane::x11 {
 
-void blendCursor(std::uint8_t* frame, std::int64_t width, std::int64_t height, const cursorImage& c) {
+void blendCursor(std::uint8_t* frame, std::int64_t width, std::int64_t height,
+                 const cursorImage& c) {
   const std::int64_t x0 = std::max<std::int64_t>(c.left, 0);
   const std::int64_t y0 = std::max<std::int64_t>(c.top, 0);
   const std::int64_t x1 = std::min(c.left + c.width, width);

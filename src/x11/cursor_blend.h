@@ -16,6 +16,7 @@ struct cursorImage {
 };
 
 // frame: width × height pixels of blue, green, red, unused without row gaps.
-void blendCursor(std::uint8_t* frame, std::int64_t width, std::int64_t height, const cursorImage& c);
+void blendCursor(std::uint8_t* frame, std::int64_t width, std::int64_t height,
+                 const cursorImage& c);
 
 }  // namespace tolvane::x11

@@ -10,9 +10,7 @@ displayChoice chooseDisplay(const char* display, const char* wayland) {
   return {"", "no DISPLAY is set"};
 }
 
-std::string cannotOpenReason(const std::string& name) {
-  return "cannot open display " + name;
-}
+std::string cannotOpenReason(const std::string& name) { return "cannot open display " + name; }
 
 std::string headlessLine(const std::string& reason) {
   return "Tolvane runs without a desktop (" + reason +

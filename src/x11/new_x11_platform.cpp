@@ -10,7 +10,8 @@
 namespace tolvane {
 
 std::unique_ptr<platform> newPlatform() {
-  const x11::displayChoice choice = x11::chooseDisplay(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  const x11::displayChoice choice =
+      x11::chooseDisplay(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
   std::string reason = choice.reason;
   if (!choice.name.empty()) {
     auto opened = x11::openX11Platform(choice.name);

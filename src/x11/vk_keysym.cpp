@@ -62,7 +62,8 @@ keysymChoice keysymsForVk(std::uint16_t vk, bool ext) {
 }
 
 std::uint32_t keysymForChar(char32_t cp) {
-  if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff)) return static_cast<std::uint32_t>(cp);
+  if ((cp >= 0x20 && cp <= 0x7e) || (cp >= 0xa0 && cp <= 0xff))
+    return static_cast<std::uint32_t>(cp);
   return 0x01000000u | static_cast<std::uint32_t>(cp);
 }
 

@@ -30,7 +30,8 @@ result<std::monostate> checkFormat(const XImage* img) {
 void copyRows(const XImage* img, std::uint8_t* out, int w, int h) {
   const auto row = static_cast<std::size_t>(w) * 4;
   for (int y = 0; y < h; ++y) {
-    std::memcpy(out + y * row, img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line, row);
+    std::memcpy(out + y * row, img->data + static_cast<std::ptrdiff_t>(y) * img->bytes_per_line,
+                row);
   }
 }
 
@@ -52,8 +53,8 @@ bool makeSharedImage(captureState& s, int w, int h) {
   s.image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr,
                             &s.segment, w, h);
   if (!s.image) return false;
-  s.segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(s.image->bytes_per_line) * h,
-                           IPC_CREAT | 0600);
+  s.segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<std::size_t>(s.image->bytes_per_line) * h, IPC_CREAT | 0600);
   if (s.segment.shmid < 0) {
     XDestroyImage(s.image);
     s.image = nullptr;
@@ -62,7 +63,8 @@ bool makeSharedImage(captureState& s, int w, int h) {
   s.segment.shmaddr = s.image->data = static_cast<char*>(shmat(s.segment.shmid, nullptr, 0));
   s.segment.readOnly = False;
   const unsigned long errorsBefore = s.conn->errors();
-  const bool attached = s.segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &s.segment);
+  const bool attached =
+      s.segment.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d, &s.segment);
   XSync(d, False);
   // Both ends hold it now (or never will): it goes away with the last of them.
   shmctl(s.segment.shmid, IPC_RMID, nullptr);
@@ -118,7 +120,8 @@ result<frameView> x11Platform::capture() {
     XNextEvent(d, &ignored);
   }
   const monitorRect m = s.conn->primaryMonitor();
-  if (m.width <= 0 || m.height <= 0) return fail(s.conn->lost() ? "the X display is gone" : "no screen");
+  if (m.width <= 0 || m.height <= 0)
+    return fail(s.conn->lost() ? "the X display is gone" : "no screen");
 
   if (s.shm && (!s.image || s.iw != m.width || s.ih != m.height)) {
     s.dropImage();

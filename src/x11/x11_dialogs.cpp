@@ -24,7 +24,10 @@ std::string backstopSeconds(std::chrono::nanoseconds t) {
 
 x11Platform::x11Platform(std::string name, x11Options options, std::unique_ptr<captureState> cap,
                          std::unique_ptr<inputState> in)
-    : name_(std::move(name)), options_(std::move(options)), cap_(std::move(cap)), in_(std::move(in)) {}
+    : name_(std::move(name)),
+      options_(std::move(options)),
+      cap_(std::move(cap)),
+      in_(std::move(in)) {}
 
 x11Platform::~x11Platform() = default;
 
@@ -33,11 +36,12 @@ void x11Platform::init() {}
 bool x11Platform::ask(const std::string& title, const std::string& text,
                       std::chrono::nanoseconds timeout) {
   aboveKeeper above(name_, options_.dialogWindowSearch);
-  const dialogRun run = runDialog(
-      {options_.dialogProgram, "--question", "--title=" + title, "--text=" + text, "--no-markup",
-       "--default-cancel", "--ok-label=_Yes", "--cancel-label=_No", "--timeout=" + backstopSeconds(timeout)},
-      {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, timeout, options_.dialogs,
-      [&above](pid_t pid) { return above.step(pid); });
+  const dialogRun run =
+      runDialog({options_.dialogProgram, "--question", "--title=" + title, "--text=" + text,
+                 "--no-markup", "--default-cancel", "--ok-label=_Yes", "--cancel-label=_No",
+                 "--timeout=" + backstopSeconds(timeout)},
+                {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, timeout,
+                options_.dialogs, [&above](pid_t pid) { return above.step(pid); });
   if (run.end == dialogRun::how::notStarted) {
     std::fprintf(stderr, "Tolvane: cannot ask \"%s\" (%s); counted as No\n", title.c_str(),
                  run.reason.c_str());
@@ -47,17 +51,18 @@ bool x11Platform::ask(const std::string& title, const std::string& text,
 
 void x11Platform::alert(const std::string& title, const std::string& text) {
   aboveKeeper above(name_, options_.dialogWindowSearch);
-  const dialogRun run =
-      runDialog({options_.dialogProgram, "--error", "--title=" + title, "--text=" + text, "--no-markup"},
-                {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, std::nullopt, options_.dialogs,
-                [&above](pid_t pid) { return above.step(pid); });
+  const dialogRun run = runDialog(
+      {options_.dialogProgram, "--error", "--title=" + title, "--text=" + text, "--no-markup"},
+      {"DISPLAY=" + name_, "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, std::nullopt, options_.dialogs,
+      [&above](pid_t pid) { return above.step(pid); });
   if (run.end == dialogRun::how::notStarted) {
-    std::fprintf(stderr, "Tolvane: cannot show a window (%s); %s: %s\n", run.reason.c_str(), title.c_str(),
-                 text.c_str());
+    std::fprintf(stderr, "Tolvane: cannot show a window (%s); %s: %s\n", run.reason.c_str(),
+                 title.c_str(), text.c_str());
   }
 }
 
-result<std::unique_ptr<x11Platform>> openX11Platform(const std::string& displayName, x11Options options) {
+result<std::unique_ptr<x11Platform>> openX11Platform(const std::string& displayName,
+                                                     x11Options options) {
   auto capConn = xConnection::open(displayName);
   if (!capConn) return capConn.err();
   auto inConn = xConnection::open(displayName);
@@ -69,7 +74,8 @@ result<std::unique_ptr<x11Platform>> openX11Platform(const std::string& displayN
   int major = 0;
   int minor = 0;
   if (!XTestQueryExtension(in, &event, &error, &major, &minor)) {
-    return fail("the X server at " + displayName + " lacks the XTEST extension, so input cannot reach it");
+    return fail("the X server at " + displayName +
+                " lacks the XTEST extension, so input cannot reach it");
   }
 
   auto cap = std::make_unique<captureState>();

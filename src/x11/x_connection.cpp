@@ -75,7 +75,8 @@ monitorRect xConnection::primaryMonitor() {
   unsigned int border = 0;
   unsigned int depth = 0;
   // The root's size as the server has it now (Xlib's own copy is from the connection's start).
-  if (!XGetGeometry(d_, rootWin, &ignoredRoot, &rx, &ry, &rw, &rh, &border, &depth) || lost()) return {};
+  if (!XGetGeometry(d_, rootWin, &ignoredRoot, &rx, &ry, &rw, &rh, &border, &depth) || lost())
+    return {};
   monitorRect whole{0, 0, static_cast<int>(rw), static_cast<int>(rh)};
   if (!randr_) return whole;
 

@@ -217,14 +217,16 @@ class agentTest : public ::testing::Test {
                  .out = out,
                  .exeDir = dir,
                  .timings = t,
-                 .clocks = {.monotonic = [this] { return std::chrono::steady_clock::now() + skew.load(); },
+                 .clocks = {.monotonic =
+                                [this] { return std::chrono::steady_clock::now() + skew.load(); },
                             .unixSeconds = {}},
-                 .localNow = [] {
-                   std::tm tm{};
-                   tm.tm_year = 124, tm.tm_mon = 4, tm.tm_mday = 1;
-                   tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 7;
-                   return tm;
-                 },
+                 .localNow =
+                     [] {
+                       std::tm tm{};
+                       tm.tm_year = 124, tm.tm_mon = 4, tm.tm_mday = 1;
+                       tm.tm_hour = 14, tm.tm_min = 3, tm.tm_sec = 7;
+                       return tm;
+                     },
                  .newPin = pins.source(),
                  .startThread = tasks.starter()});
     runner = std::thread([this] {
@@ -257,9 +259,14 @@ class agentTest : public ::testing::Test {
   std::string currentPin() const { return pins.current(); }
 
   static nlohmann::json request(const std::string& pin, const std::string& level = "full",
-                                const std::string& ip = "203.0.113.7", const std::string& id = "s1") {
-    return {{"type", "connect-request"}, {"sessionId", id}, {"viewerName", "Maria"},
-            {"viewerIp", ip},            {"pin", pin},      {"level", level}};
+                                const std::string& ip = "203.0.113.7",
+                                const std::string& id = "s1") {
+    return {{"type", "connect-request"},
+            {"sessionId", id},
+            {"viewerName", "Maria"},
+            {"viewerIp", ip},
+            {"pin", pin},
+            {"level", level}};
   }
 
   std::string refusalOf(fakeLink& l) {

@@ -15,7 +15,8 @@ TEST_F(agentTest, WrongPinsAreRefusedLoggedAndCounted) {
     EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
   }
   out.waitFor("Wrong PIN from 'Maria' (203.0.113.7)", 3);
-  EXPECT_NE(logFile().find("2024-05-01 14:03:07  Wrong PIN from 'Maria' (203.0.113.7)\n"), std::string::npos);
+  EXPECT_NE(logFile().find("2024-05-01 14:03:07  Wrong PIN from 'Maria' (203.0.113.7)\n"),
+            std::string::npos);
   EXPECT_TRUE(p.questions().empty());
 }
 
@@ -54,7 +55,8 @@ TEST_F(agentTest, EveryTwentyWrongPinsForceANewPinAndBlockedRequestsDoNotCount) 
   };
   // Five from one address block it; its later requests are refused unread.
   for (int i = 0; i < 5; ++i) wrongFrom("198.51.100.9", "Wrong PIN.");
-  for (int i = 0; i < 20; ++i) wrongFrom("198.51.100.9", "Too many wrong PINs from your network. Try again later.");
+  for (int i = 0; i < 20; ++i)
+    wrongFrom("198.51.100.9", "Too many wrong PINs from your network. Try again later.");
   // Spread over addresses, so that no block stops the count.
   for (int i = 0; i < 14; ++i) wrongFrom("10.0.1." + std::to_string(i), "Wrong PIN.");
   EXPECT_EQ(out.count("Many wrong PINs - PIN changed for safety."), 0u);
@@ -118,7 +120,9 @@ TEST_F(agentTest, RequestsBeyondTheTaskBoundAreAnsweredBusy) {
   l->push(request(currentPin(), "full", "203.0.113.7", "over"));
   auto first = l->nextJson("connect-response");
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (nlohmann::json{{"type", "connect-response"}, {"sessionId", "over"}, {"accepted", false},
+  EXPECT_EQ(*first, (nlohmann::json{{"type", "connect-response"},
+                                    {"sessionId", "over"},
+                                    {"accepted", false},
                                     {"reason", "This computer is busy with another session."}}));
   release.set_value();
   for (int i = 0; i < maxMessageTasks; ++i) EXPECT_EQ(refusalOf(*l), "Wrong PIN.");
@@ -135,7 +139,7 @@ struct consentCase {
   const char* maxLevel;
   std::vector<bool> answers;
   std::size_t questions;
-  const char* outcome;      // "declined" or the level of the offer
+  const char* outcome;  // "declined" or the level of the offer
   bool atMostLine;
   const char* allowLine;
 };
@@ -166,7 +170,9 @@ TEST_P(consentTest, AsksAndGrantsTheLowerLevel) {
   if (c.questions == 2) {
     EXPECT_EQ(qs[1].title, "Tolvane - view only instead?");
     EXPECT_EQ(qs[1].timeout, std::chrono::seconds(60));
-    EXPECT_EQ(qs[1].text, "Allow VIEW ONLY instead?\n\nThey will see your screen but cannot click or type anything.");
+    EXPECT_EQ(
+        qs[1].text,
+        "Allow VIEW ONLY instead?\n\nThey will see your screen but cannot click or type anything.");
   }
 }
 
@@ -174,15 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
     Table, consentTest,
     ::testing::Values(
         consentCase{"full", "full", {true}, 1, "full", false, "\n\nAllow FULL CONTROL?"},
-        consentCase{"full", "limited", {false, true}, 2, "view", true, "\n\nAllow LIMITED (mouse only)?"},
-        consentCase{"full", "limited", {false, false}, 2, "declined", true, "Allow LIMITED (mouse only)?"},
+        consentCase{
+            "full", "limited", {false, true}, 2, "view", true, "\n\nAllow LIMITED (mouse only)?"},
+        consentCase{
+            "full", "limited", {false, false}, 2, "declined", true, "Allow LIMITED (mouse only)?"},
         consentCase{"limited", "full", {true}, 1, "limited", false, "Allow LIMITED (mouse only)?"},
         consentCase{"Full", "full", {false}, 1, "declined", false, "Allow VIEW ONLY?"},
         consentCase{"", "standard", {true}, 1, "view", false, "Allow VIEW ONLY?"}),
     [](const auto& info) {
       const consentCase& c = info.param;
-      return (*c.requested ? std::string(c.requested) : std::string("none")) + "_max_" + c.maxLevel + "_" +
-             c.outcome + "_" + std::to_string(info.index);
+      return (*c.requested ? std::string(c.requested) : std::string("none")) + "_max_" +
+             c.maxLevel + "_" + c.outcome + "_" + std::to_string(info.index);
     });
 
 TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
@@ -194,15 +202,18 @@ TEST_F(agentTest, ConsentTextIsExactAndNamesAreCleaned) {
   l->push(m);
   EXPECT_EQ(refusalOf(*l), "The remote user declined the request.");
   ASSERT_FALSE(p.questions().empty());
-  EXPECT_EQ(p.questions()[0].text,
-            "Someone wants to connect to this computer.\n\nName they typed:   (no name given)\n"
-            "(NOT verified - anyone can type any name)\n\nInternet address:   203.0.113.7\n"
-            "Access asked for:   FULL CONTROL\nThis computer allows at most:   STANDARD (mouse + keyboard)\n"
-            "\nWARNING: Banks, SARS, the police, Microsoft and cellphone networks will NEVER phone you "
-            "and ask for remote access. If someone called YOU out of the blue and asked for this, click "
-            "No.\n\nAllow STANDARD (mouse + keyboard)?");
+  EXPECT_EQ(
+      p.questions()[0].text,
+      "Someone wants to connect to this computer.\n\nName they typed:   (no name given)\n"
+      "(NOT verified - anyone can type any name)\n\nInternet address:   203.0.113.7\n"
+      "Access asked for:   FULL CONTROL\nThis computer allows at most:   STANDARD (mouse + "
+      "keyboard)\n"
+      "\nWARNING: Banks, SARS, the police, Microsoft and cellphone networks will NEVER phone you "
+      "and ask for remote access. If someone called YOU out of the blue and asked for this, click "
+      "No.\n\nAllow STANDARD (mouse + keyboard)?");
   out.waitFor("Denied request from '(no name given)' (203.0.113.7)");
-  EXPECT_NE(logFile().find("Connection request from '(no name given)' (203.0.113.7) asking for FULL CONTROL"),
+  EXPECT_NE(logFile().find(
+                "Connection request from '(no name given)' (203.0.113.7) asking for FULL CONTROL"),
             std::string::npos);
 }
 
@@ -220,7 +231,8 @@ TEST_F(agentTest, IceServersReachThePeerConnection) {
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_EQ(servers[0].size(), 2u);
   EXPECT_EQ(servers[0][0], (iceServer{{"stun:127.0.0.1:3478"}, "", ""}));
-  EXPECT_EQ(servers[0][1], (iceServer{{"turn:127.0.0.1:3478", "turn:127.0.0.1:3479?transport=tcp"}, "u", "c"}));
+  EXPECT_EQ(servers[0][1],
+            (iceServer{{"turn:127.0.0.1:3478", "turn:127.0.0.1:3479?transport=tcp"}, "u", "c"}));
 }
 
 // The peer connection or one of its channels cannot be made: a refusal, and

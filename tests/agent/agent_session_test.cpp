@@ -24,7 +24,9 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   auto pc = peers.peer(0);
   EXPECT_EQ(pc->channelLabels(), (std::vector<std::string>{"input", "screen"}));
   EXPECT_EQ(pc->gatherWaits(), (std::vector<std::chrono::nanoseconds>{fastTimings().iceWait}));
-  out.waitFor("Session approved for 'Maria' (203.0.113.7) at STANDARD (mouse + keyboard) - waiting for safety code check");
+  out.waitFor(
+      "Session approved for 'Maria' (203.0.113.7) at STANDARD (mouse + keyboard) - waiting for "
+      "safety code check");
 
   // The level message on opening says not verified yet; input is dropped.
   auto input = pc->channel("input");
@@ -34,7 +36,9 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   input->deliver(R"({"t":"kd","code":"KeyA"})");
 
   l->push(nlohmann::json{{"type", "answer"}, {"sessionId", "s1"}, {"sdp", fakeAnswerSdp}});
-  out.waitFor("SESSION STARTED - 'Maria' (203.0.113.7) - access: STANDARD (mouse + keyboard) - safety code confirmed");
+  out.waitFor(
+      "SESSION STARTED - 'Maria' (203.0.113.7) - access: STANDARD (mouse + keyboard) - safety code "
+      "confirmed");
   EXPECT_EQ(pc->remote(), fakeAnswerSdp);
   auto qs = p.questions();
   ASSERT_EQ(qs.size(), 2u);
@@ -44,7 +48,9 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   ASSERT_EQ(code.size(), 11u);
   EXPECT_TRUE(qs[1].text.starts_with("SAFETY CODE:      " + code + "\n\n"));
   EXPECT_EQ(out.count("\n  SAFETY CODE:  " + code + "\n"), 1u);
-  EXPECT_EQ(out.waitFor("  >>> This computer is being viewed/controlled. Type e and press Enter to disconnect. <<<"), 1u);
+  EXPECT_EQ(out.waitFor("  >>> This computer is being viewed/controlled. Type e and press Enter to "
+                        "disconnect. <<<"),
+            1u);
   ASSERT_TRUE(input->waitTexts(2));
   EXPECT_EQ(input->texts()[1], R"({"level":"standard","t":"level","verified":true})");
 
@@ -68,8 +74,12 @@ TEST_F(agentTest, AcceptedSessionRunsFromRequestToEnd) {
   out.waitFor("SESSION ENDED");
   auto end = l->nextJson("end");
   ASSERT_TRUE(end);
-  EXPECT_EQ(*end, (nlohmann::json{{"type", "end"}, {"sessionId", "s1"}, {"reason", "Ended by the person at this computer"}}));
-  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 min - blocked inputs: 1"), 1u)
+  EXPECT_EQ(*end, (nlohmann::json{{"type", "end"},
+                                  {"sessionId", "s1"},
+                                  {"reason", "Ended by the person at this computer"}}));
+  EXPECT_EQ(out.count("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 min - "
+                      "blocked inputs: 1"),
+            1u)
       << "the key before the confirmation does not count; the text at standard does";
   EXPECT_TRUE(pc->closed());
   EXPECT_EQ(p.calls().back(), "key 66 up");  // the held key was released
@@ -131,12 +141,15 @@ INSTANTIATE_TEST_SUITE_P(
                   l.push(R"({"type":"end","sessionId":"s1"})");
                 },
                 "Viewer disconnected", false},
-        endCase{"Failed", [](agentTest&, fakeLink&, fakePeer& pc) {
+        endCase{"Failed",
+                [](agentTest&, fakeLink&, fakePeer& pc) {
                   pc.setState(rtc::peerState::disconnected);
                   pc.setState(rtc::peerState::connected);
                   pc.setState(rtc::peerState::failed);
-                }, "Connection lost", true},
-        endCase{"Closed", [](agentTest&, fakeLink&, fakePeer& pc) { pc.setState(rtc::peerState::closed); },
+                },
+                "Connection lost", true},
+        endCase{"Closed",
+                [](agentTest&, fakeLink&, fakePeer& pc) { pc.setState(rtc::peerState::closed); },
                 "Connection lost", true},
         endCase{"FailedWithNoTaskToSpare",
                 [](agentTest& t, fakeLink&, fakePeer& pc) {
@@ -198,9 +211,10 @@ TEST_P(offerTest, NoOfferAfterTheEndOrWithoutADescription) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, offerTest,
-    ::testing::Values(offerCase{"EndWhileGathering", {.whileGathering = [] {}}, ""},
-                      offerCase{"EndAsTheDescriptionIsRead", {.onDescriptionRead = [] {}}, ""},
-                      offerCase{"EmptyDescription", {.emptyDescription = true}, "Could not create offer"}),
+    ::testing::Values(
+        offerCase{"EndWhileGathering", {.whileGathering = [] {}}, ""},
+        offerCase{"EndAsTheDescriptionIsRead", {.onDescriptionRead = [] {}}, ""},
+        offerCase{"EmptyDescription", {.emptyDescription = true}, "Could not create offer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(agentTest, LevelMessageOnOpeningCarriesTheConfirmation) {
@@ -213,7 +227,8 @@ TEST_F(agentTest, LevelMessageOnOpeningCarriesTheConfirmation) {
   auto input = peers.peer(0)->channel("input");
   input->open();
   ASSERT_TRUE(input->waitTexts(1));
-  EXPECT_EQ(input->texts(), (std::vector<std::string>{R"({"level":"limited","t":"level","verified":true})"}));
+  EXPECT_EQ(input->texts(),
+            (std::vector<std::string>{R"({"level":"limited","t":"level","verified":true})"}));
 }
 
 // The channel opens while the safety code is being confirmed: whatever the
@@ -260,8 +275,9 @@ TEST_F(agentTest, AnEndDuringTheConfirmationComesAfterTheStart) {
   out.waitFor("SESSION ENDED");
   auto lines = out.prints();
   auto at = [&](const char* text) {
-    return std::find_if(lines.begin(), lines.end(),
-                        [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
   };
   ASSERT_NE(at("SESSION STARTED"), lines.end());
   EXPECT_LT(at("SESSION STARTED"), at("SESSION ENDED"));
@@ -272,12 +288,16 @@ TEST_F(agentTest, AnEndDuringTheConfirmationComesAfterTheStart) {
 }
 
 TEST_F(agentTest, AnswerFailuresEndTheSession) {
-  struct c { const char* sdp; const char* reason; };
+  struct c {
+    const char* sdp;
+    const char* reason;
+  };
   auto l = connected();
   int n = 0;
-  for (auto [sdp, reason] : {c{"", "Bad answer from viewer"},
-                             c{"garbage", "Bad answer from viewer"},
-                             c{"v=0\r\na=fingerprint:sha-1 AA:BB\r\n", "Security check failed (no encryption fingerprint)"}}) {
+  for (auto [sdp, reason] :
+       {c{"", "Bad answer from viewer"}, c{"garbage", "Bad answer from viewer"},
+        c{"v=0\r\na=fingerprint:sha-1 AA:BB\r\n",
+          "Security check failed (no encryption fingerprint)"}}) {
     SCOPED_TRACE(reason);
     p.answer({true});
     if (n > 0) waitIdle();
@@ -303,10 +323,14 @@ TEST_F(agentTest, UnconfirmedSafetyCodeWarnsAndEnds) {
   auto end = l->nextJson("end");
   ASSERT_TRUE(end);
   EXPECT_EQ(end->value("reason", ""), "Safety code was not confirmed");
-  EXPECT_EQ(out.waitFor("WARNING: safety code NOT confirmed for 'Maria' (203.0.113.7) - possible interception"), 1u);
+  EXPECT_EQ(
+      out.waitFor(
+          "WARNING: safety code NOT confirmed for 'Maria' (203.0.113.7) - possible interception"),
+      1u);
 }
 
-class offerFailureTest : public agentTest, public ::testing::WithParamInterface<fakePeer::script> {};
+class offerFailureTest : public agentTest,
+                         public ::testing::WithParamInterface<fakePeer::script> {};
 
 TEST_P(offerFailureTest, EndsWithCouldNotCreateOffer) {
   auto l = connected();
@@ -324,7 +348,9 @@ TEST_P(offerFailureTest, EndsWithCouldNotCreateOffer) {
 INSTANTIATE_TEST_SUITE_P(Table, offerFailureTest,
                          ::testing::Values(fakePeer::script{.failOffer = true},
                                            fakePeer::script{.failLocal = true}),
-                         [](const auto& info) { return info.param.failOffer ? "Offer" : "LocalDescription"; });
+                         [](const auto& info) {
+                           return info.param.failOffer ? "Offer" : "LocalDescription";
+                         });
 
 TEST_F(agentTest, OnlyTheFirstAnswerOfTheCurrentSessionCounts) {
   auto l = connected();
@@ -433,7 +459,9 @@ TEST_F(agentTest, SessionLengthIsLoggedInMinutes) {
   verifiedSession(*l);
   skew = std::chrono::seconds(90);
   keyboard.type("e\n");
-  EXPECT_EQ(out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer - 1.5 min - "), 1u);
+  EXPECT_EQ(
+      out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer - 1.5 min - "),
+      1u);
 }
 
 TEST_F(agentTest, LongConsoleLineDoesNotSilenceTheConsole) {
@@ -460,7 +488,8 @@ TEST_F(agentTest, LogFileIsPrivateAndHoldsTheConsoleLines) {
     if (line.starts_with("2024-05-01 14:03:07  ")) expected += line + "\n";
   }
   EXPECT_EQ(logFile(), expected);
-  EXPECT_NE(expected.find("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 min - blocked inputs: 0\n"),
+  EXPECT_NE(expected.find("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.0 "
+                          "min - blocked inputs: 0\n"),
             std::string::npos);
 }
 

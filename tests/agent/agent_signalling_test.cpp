@@ -22,7 +22,8 @@ TEST_F(agentTest, RegistersFirstAndShowsTheBannerOnRegistered) {
   ASSERT_NE(at, prints.end());
   ASSERT_NE(at + 1, prints.end());
   EXPECT_NE((at + 1)->find("    Device ID :  123 456 789\n"), std::string::npos);
-  EXPECT_NE((at + 1)->find("    PIN       :  123456   (changes after every session)\n"), std::string::npos);
+  EXPECT_NE((at + 1)->find("    PIN       :  123456   (changes after every session)\n"),
+            std::string::npos);
   EXPECT_NE((at + 1)->find("    Max access:  FULL CONTROL\n"), std::string::npos);
 
   // Every "registered" shows it again.

@@ -19,13 +19,17 @@ using namespace std::chrono_literals;
 inline const char* fakeOfferSdp =
     "v=0\r\no=- 1 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
-    "a=fingerprint:sha-256 AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89\r\n"
+    "a=fingerprint:sha-256 "
+    "AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:"
+    "89\r\n"
     "a=candidate:1 1 UDP 2122252543 127.0.0.1 50000 typ host\r\n";
 
 inline const char* fakeAnswerSdp =
     "v=0\r\no=- 2 0 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n"
     "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
-    "a=fingerprint:sha-256 10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:FE\r\n";
+    "a=fingerprint:sha-256 "
+    "10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:FE:10:32:54:76:98:BA:DC:"
+    "FE\r\n";
 
 class fakePeer final : public rtc::peerConnection {
  public:
@@ -34,7 +38,7 @@ class fakePeer final : public rtc::peerConnection {
     bool failOffer = false;
     bool failLocal = false;
     bool gatheringCompletes = true;
-    bool emptyDescription = false;  // as the stack gives after a close
+    bool emptyDescription = false;              // as the stack gives after a close
     std::function<void()> whileGathering{};     // runs inside waitGatheringComplete
     std::function<void()> onDescriptionRead{};  // runs as localDescription is read
   };
@@ -129,9 +133,13 @@ class peerProxy final : public rtc::peerConnection {
   result<std::shared_ptr<rtc::dataChannel>> createDataChannel(const std::string& l) override {
     return p_->createDataChannel(l);
   }
-  void onStateChange(std::function<void(rtc::peerState)> cb) override { p_->onStateChange(std::move(cb)); }
+  void onStateChange(std::function<void(rtc::peerState)> cb) override {
+    p_->onStateChange(std::move(cb));
+  }
   result<std::string> createOffer() override { return p_->createOffer(); }
-  status setLocalDescription(const std::string& sdp) override { return p_->setLocalDescription(sdp); }
+  status setLocalDescription(const std::string& sdp) override {
+    return p_->setLocalDescription(sdp);
+  }
   bool waitGatheringComplete(std::chrono::nanoseconds limit) override {
     return p_->waitGatheringComplete(limit);
   }
@@ -150,7 +158,8 @@ class fakePeerFactory final : public rtc::peerFactory {
     std::lock_guard lock(mu_);
     script_ = s;
   }
-  result<std::unique_ptr<rtc::peerConnection>> create(const std::vector<iceServer>& servers) override {
+  result<std::unique_ptr<rtc::peerConnection>> create(
+      const std::vector<iceServer>& servers) override {
     std::lock_guard lock(mu_);
     servers_.push_back(servers);
     if (refuse_) return fail("refused servers");

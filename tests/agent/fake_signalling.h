@@ -47,7 +47,8 @@ class fakeLink {
     return written_;
   }
   // Waits for the next message of the agent that has this "type" (raw text).
-  std::optional<std::string> nextOfType(const std::string& type, std::chrono::milliseconds limit = 10s) {
+  std::optional<std::string> nextOfType(const std::string& type,
+                                        std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mu_);
     std::optional<std::string> found;
     auto& seen = seen_[type];  // each type is read in order, on its own
@@ -63,7 +64,8 @@ class fakeLink {
     });
     return found;
   }
-  std::optional<nlohmann::json> nextJson(const std::string& type, std::chrono::milliseconds limit = 10s) {
+  std::optional<nlohmann::json> nextJson(const std::string& type,
+                                         std::chrono::milliseconds limit = 10s) {
     auto raw = nextOfType(type, limit);
     if (!raw) return std::nullopt;
     return nlohmann::json::parse(*raw);

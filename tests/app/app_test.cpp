@@ -37,7 +37,9 @@ class appTest : public ::testing::Test {
     const auto o = dir / "out.txt", e = dir / "err.txt";
     int status = -1;
     {
-      childProcess c({"/bin/sh", "-c", "exec " + bin() + " " + args + " </dev/null >" + o.string() + " 2>" + e.string()});
+      childProcess c(
+          {"/bin/sh", "-c",
+           "exec " + bin() + " " + args + " </dev/null >" + o.string() + " 2>" + e.string()});
       if (c.running()) status = c.wait(20000ms);
     }
     if (out) *out = slurp(o);
@@ -66,14 +68,19 @@ class appTest : public ::testing::Test {
 };
 
 TEST_F(appTest, OptionsHelpAndBadCommandLines) {
-  struct c { const char* args; int status; };
-  for (auto [args, status] : {c{"-h", 0}, c{"-help", 0}, c{"--help", 0}, c{"-port 5", 2}, c{"-server", 2},
-                              c{"--max-level", 2}}) {
+  struct c {
+    const char* args;
+    int status;
+  };
+  for (auto [args, status] : {c{"-h", 0}, c{"-help", 0}, c{"--help", 0}, c{"-port 5", 2},
+                              c{"-server", 2}, c{"--max-level", 2}}) {
     std::string out, err;
     EXPECT_EQ(runToEnd(args, &out, &err), status) << args;
     EXPECT_EQ(out, "") << args;
     EXPECT_NE(err.find("-server"), std::string::npos) << args;
-    EXPECT_NE(err.find("highest access this computer allows: view, limited, standard, full"), std::string::npos) << args;
+    EXPECT_NE(err.find("highest access this computer allows: view, limited, standard, full"),
+              std::string::npos)
+        << args;
   }
   EXPECT_FALSE(std::filesystem::exists(configFile()));
 }
@@ -83,8 +90,9 @@ TEST_F(appTest, UnencryptedServersAreRefusedBeforeTheConfigurationIsTouched) {
                                     "example.com/ws/remote", "ws://LOCALHOST/ws/remote"}) {
     std::string out, err;
     EXPECT_EQ(runToEnd("-server " + address, &out, &err), 1) << address;
-    EXPECT_EQ(out, "REFUSED: '" + address + "' is not encrypted.\nUse wss://your-domain/ws/remote in tolvane.json "
-                   "(ws:// is only allowed for localhost testing).\n");
+    EXPECT_EQ(out, "REFUSED: '" + address +
+                       "' is not encrypted.\nUse wss://your-domain/ws/remote in tolvane.json "
+                       "(ws:// is only allowed for localhost testing).\n");
     EXPECT_NE(err.find("Tolvane"), std::string::npos) << "the alert";
   }
   EXPECT_FALSE(std::filesystem::exists(configFile()));
@@ -93,8 +101,10 @@ TEST_F(appTest, UnencryptedServersAreRefusedBeforeTheConfigurationIsTouched) {
 TEST_F(appTest, MalformedSecureAddressIsRefusedAsNotValid) {
   std::string out;
   EXPECT_EQ(runToEnd("-server 'wss://host:8a/ws/remote'", &out), 1);
-  EXPECT_EQ(out, "REFUSED: 'wss://host:8a/ws/remote' is not a valid address.\nUse wss://your-domain/ws/remote in "
-                 "tolvane.json (ws:// is only allowed for localhost testing).\n");
+  EXPECT_EQ(out,
+            "REFUSED: 'wss://host:8a/ws/remote' is not a valid address.\nUse "
+            "wss://your-domain/ws/remote in "
+            "tolvane.json (ws:// is only allowed for localhost testing).\n");
   EXPECT_FALSE(std::filesystem::exists(configFile()));
 }
 
@@ -125,26 +135,32 @@ TEST_F(appTest, RegistersShowsTheBannerAndRecoversFromServerFaults) {
   const std::string file = slurp(configFile());
   auto cfg = nlohmann::json::parse(file);
   const std::string id = cfg["device_id"], key = cfg["host_key"];
-  EXPECT_EQ(file, "{\n  \"server\": \"" + url + "\",\n  \"device_id\": \"" + id + "\",\n  \"host_key\": \"" + key +
-                      "\",\n  \"max_level\": \"standard\",\n  \"fps\": 10,\n  \"max_width\": 1920,\n"
-                      "  \"jpeg_quality\": 70,\n  \"max_session_minutes\": 240\n}");
-  struct stat st{};
+  EXPECT_EQ(file,
+            "{\n  \"server\": \"" + url + "\",\n  \"device_id\": \"" + id +
+                "\",\n  \"host_key\": \"" + key +
+                "\",\n  \"max_level\": \"standard\",\n  \"fps\": 10,\n  \"max_width\": 1920,\n"
+                "  \"jpeg_quality\": 70,\n  \"max_session_minutes\": 240\n}");
+  struct stat st {};
   ASSERT_EQ(::stat(configFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
   EXPECT_NE(id[0], '0');
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(*reg, R"({"deviceId":")" + id + R"(","hostKey":")" + key + "\",\"type\":\"register\"}\n");
+  EXPECT_EQ(*reg,
+            R"({"deviceId":")" + id + R"(","hostKey":")" + key + "\",\"type\":\"register\"}\n");
 
   conn->sendText(R"({"type":"registered"})");
   std::string seen;
   ASSERT_TRUE(waitLine(agent, "    Max access:  STANDARD (mouse + keyboard)", &seen));
   EXPECT_NE(seen.find("  Connecting to " + url + " ...\n"), std::string::npos);
-  EXPECT_NE(seen.find("  Connected to server.\n\n  ======================================================\n"
-                      "    Tolvane 1.0 - this computer is ready for remote support\n\n"
-                      "    Device ID :  " + id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6) + "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      seen.find(
+          "  Connected to server.\n\n  ======================================================\n"
+          "    Tolvane 1.0 - this computer is ready for remote support\n\n"
+          "    Device ID :  " +
+          id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6) + "\n"),
+      std::string::npos)
       << seen;
 
   // A message one byte over the limit is refused with 1009; the agent dials again.

@@ -17,19 +17,30 @@ TEST(CleanName, WorkedExamplesAndEdges) {
   for (const auto& [in, limit, want] : std::initializer_list<cleanCase>{
            {"  " + fullWidthMaria + "\tDa Silva <IT-Support>!! ", 40, "MariaDa Silva IT-Support"},
            {"[2001:db8::1]:443", 60, "2001:db8::1:443"},
-           {"Dr. Jos" + e + " O'Brien & Associates (Support Desk)", 40, "Dr. Jos" + e + " O'Brien & Associates (Support D"},
-           {"ab  cd", 3, "ab "},                          // the cut comes after trimming
+           {"Dr. Jos" + e + " O'Brien & Associates (Support Desk)", 40,
+            "Dr. Jos" + e + " O'Brien & Associates (Support D"},
+           {"ab  cd", 3, "ab "},  // the cut comes after trimming
            {"ab  cd", 2, "ab"},
            {"", 40, ""},
-           {"<>!?\t\n\r\x01", 40, ""},                     // only removed characters
+           {"<>!?\t\n\r\x01", 40, ""},  // only removed characters
            {"   a   b   ", 40, "a b"},
-           {"a\xC2\xA0" "b", 40, "a b"},                   // no-break space becomes a space
-           {"\xEF\xAC\x81" "x \xC2\xB2", 40, "fix 2"},      // ligature, superscript two
-           {"e\xCC\x81", 40, e},                           // composed with its letter
-           {"\xCC\x81" "a", 40, "a"},                      // a lone combining mark goes
-           {"a\xFF" "b", 40, "ab"},                         // bad bytes go as U+FFFD
-           {"\xD9\xA3\xE0\xA5\xAA", 40, "\xD9\xA3\xE0\xA5\xAA"}, // Arabic-Indic 3, Devanagari 4
-           {"a\xCD\xB8" "b", 40, "ab"},                     // unassigned code point
+           {"a\xC2\xA0"
+            "b",
+            40, "a b"},  // no-break space becomes a space
+           {"\xEF\xAC\x81"
+            "x \xC2\xB2",
+            40, "fix 2"},         // ligature, superscript two
+           {"e\xCC\x81", 40, e},  // composed with its letter
+           {"\xCC\x81"
+            "a",
+            40, "a"},  // a lone combining mark goes
+           {"a\xFF"
+            "b",
+            40, "ab"},                                            // bad bytes go as U+FFFD
+           {"\xD9\xA3\xE0\xA5\xAA", 40, "\xD9\xA3\xE0\xA5\xAA"},  // Arabic-Indic 3, Devanagari 4
+           {"a\xCD\xB8"
+            "b",
+            40, "ab"},                                      // unassigned code point
            {"x\xE2\x80\xA8y\xF0\x9F\x98\x80z", 40, "xyz"},  // line separator, emoji
            {"abc", 0, ""},
        }) {

@@ -15,7 +15,9 @@ const std::string goodKey(64, 'k');
 
 class ConfigFile : public ::testing::Test {
  protected:
-  void put(const std::string& name, const std::string& content) { files.files[dir / name] = content; }
+  void put(const std::string& name, const std::string& content) {
+    files.files[dir / name] = content;
+  }
   std::string get(const std::string& name) const {
     auto it = files.files.find(dir / name);
     return it == files.files.end() ? "" : it->second;
@@ -37,7 +39,8 @@ class ConfigFile : public ::testing::Test {
 bool isNewIdentity(const config& c) {
   if (c.DeviceID.size() != 9 || c.DeviceID[0] == '0') return false;
   if (c.DeviceID.find_first_not_of("0123456789") != std::string::npos) return false;
-  return c.HostKey.size() == 64 && c.HostKey.find_first_not_of("0123456789abcdef") == std::string::npos;
+  return c.HostKey.size() == 64 &&
+         c.HostKey.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 TEST_F(ConfigFile, NoFileGivesDefaultsAndWritesThemBack) {
@@ -50,16 +53,21 @@ TEST_F(ConfigFile, NoFileGivesDefaultsAndWritesThemBack) {
   EXPECT_EQ(c.MaxSessionMinutes, 240);
   EXPECT_TRUE(isNewIdentity(c)) << c.DeviceID << " " << c.HostKey;
 
-  EXPECT_EQ(get("tolvane.json"), "{\n"
-                                 "  \"server\": \"wss://signal.test/ws/remote\",\n"
-                                 "  \"device_id\": \"" + c.DeviceID + "\",\n"
-                                 "  \"host_key\": \"" + c.HostKey + "\",\n"
-                                 "  \"max_level\": \"full\",\n"
-                                 "  \"fps\": 10,\n"
-                                 "  \"max_width\": 1920,\n"
-                                 "  \"jpeg_quality\": 70,\n"
-                                 "  \"max_session_minutes\": 240\n"
-                                 "}");
+  EXPECT_EQ(get("tolvane.json"),
+            "{\n"
+            "  \"server\": \"wss://signal.test/ws/remote\",\n"
+            "  \"device_id\": \"" +
+                c.DeviceID +
+                "\",\n"
+                "  \"host_key\": \"" +
+                c.HostKey +
+                "\",\n"
+                "  \"max_level\": \"full\",\n"
+                "  \"fps\": 10,\n"
+                "  \"max_width\": 1920,\n"
+                "  \"jpeg_quality\": 70,\n"
+                "  \"max_session_minutes\": 240\n"
+                "}");
   EXPECT_FALSE(exists("tolvane.json.invalid"));
 
   // The next start keeps everything, identity included.
@@ -67,7 +75,10 @@ TEST_F(ConfigFile, NoFileGivesDefaultsAndWritesThemBack) {
 }
 
 TEST_F(ConfigFile, ValuesAreCheckedOneByOne) {
-  struct c { std::string members; config want; };
+  struct c {
+    std::string members;
+    config want;
+  };
   auto with = [](auto set) {
     config w;
     w.Server = std::string(defaultServer);
@@ -90,8 +101,10 @@ TEST_F(ConfigFile, ValuesAreCheckedOneByOne) {
       {R"("max_width":10000)", with([](config& w) { w.MaxWidth = 10000; })},
       {R"("max_session_minutes":0)", with([](config&) {})},
       {R"("max_session_minutes":-5)", with([](config&) {})},
-      {R"("max_session_minutes":153722867)", with([](config& w) { w.MaxSessionMinutes = 153722867; })},
-      {R"("max_session_minutes":9223372036854775807)", with([](config& w) { w.MaxSessionMinutes = 153722867; })},
+      {R"("max_session_minutes":153722867)",
+       with([](config& w) { w.MaxSessionMinutes = 153722867; })},
+      {R"("max_session_minutes":9223372036854775807)",
+       with([](config& w) { w.MaxSessionMinutes = 153722867; })},
       {R"("max_level":"standard")", with([](config& w) { w.MaxLevel = "standard"; })},
       {R"("max_level":"admin")", with([](config& w) { w.MaxLevel = "view"; })},
       {R"("max_level":"Full")", with([](config& w) { w.MaxLevel = "view"; })},
@@ -110,12 +123,17 @@ TEST_F(ConfigFile, ValuesAreCheckedOneByOne) {
       {R"("max_width":1e400,"fps":12)", with([](config& w) { w.FPS = 12; })},
       {R"("max_session_minutes":-1E999)", with([](config&) {})},
       {R"("other":[1e999,{"x":"\udead"}],"fps":12)", with([](config& w) { w.FPS = 12; })},
-      {R"("server":"wss://h/\ud83d","max_level":"\ude00full")",
-       with([](config& w) { w.Server = "wss://h/\xEF\xBF\xBD"; w.MaxLevel = "view"; })},
+      {R"("server":"wss://h/\ud83d","max_level":"\ude00full")", with([](config& w) {
+         w.Server = "wss://h/\xEF\xBF\xBD";
+         w.MaxLevel = "view";
+       })},
       {R"("\ud83dfps":5)", with([](config&) {})},
       {R"("server":null)", with([](config&) {})},
       // Keys: exact or in any case, last one wins, nested and unknown ones ignored.
-      {R"("Server":"wss://a/","FPS":12)", with([](config& w) { w.Server = "wss://a/"; w.FPS = 12; })},
+      {R"("Server":"wss://a/","FPS":12)", with([](config& w) {
+         w.Server = "wss://a/";
+         w.FPS = 12;
+       })},
       {R"("fps":12,"fps":13)", with([](config& w) { w.FPS = 13; })},
       {R"("fps":12,"FPS":14)", with([](config& w) { w.FPS = 14; })},
       {R"("FPS":14,"fps":12)", with([](config& w) { w.FPS = 12; })},
@@ -160,12 +178,17 @@ TEST_F(ConfigFile, EscapedTextReadsBackUnchanged) {
   const std::string server = "wss://h/ws?a=1&b=<2>\xE2\x80\xA8\"\\";
   load(server);
   const std::string file = get("tolvane.json");
-  EXPECT_NE(file.find(R"("server": "wss://h/ws?a=1\u0026b=\u003c2\u003e\u2028\"\\",)"), std::string::npos) << file;
+  EXPECT_NE(file.find(R"("server": "wss://h/ws?a=1\u0026b=\u003c2\u003e\u2028\"\\",)"),
+            std::string::npos)
+      << file;
   EXPECT_EQ(load().Server, server);
 }
 
 TEST_F(ConfigFile, ByteOrderMarkIsSkipped) {
-  put("tolvane.json", "\xEF\xBB\xBF" R"({"device_id":"123456789","host_key":")" + goodKey + R"(","fps":12})");
+  put("tolvane.json",
+      "\xEF\xBB\xBF"
+      R"({"device_id":"123456789","host_key":")" +
+          goodKey + R"(","fps":12})");
   const config c = load();
   EXPECT_EQ(c.DeviceID, goodId);
   EXPECT_EQ(c.HostKey, goodKey);

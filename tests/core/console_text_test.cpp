@@ -15,19 +15,21 @@ TEST(ConsoleText, FmtIdGroupsOfThree) {
 TEST(ConsoleText, BannerLines) {
   const std::string rule = "  " + std::string(54, '=');
   EXPECT_EQ(bannerText("123456789", "012345", "full"),
-            "\n" + rule + "\n"
-            "    Tolvane 1.0 - this computer is ready for remote support\n"
-            "\n"
-            "    Device ID :  123 456 789\n"
-            "    PIN       :  012345   (changes after every session)\n"
-            "    Max access:  FULL CONTROL\n"
-            "\n"
-            "    Only give these to someone YOU contacted for help.\n"
-            "    In a Tolvane meeting? Use Remote help to share them.\n"
-            "    Close this window to stop all remote access.\n" +
+            "\n" + rule +
+                "\n"
+                "    Tolvane 1.0 - this computer is ready for remote support\n"
+                "\n"
+                "    Device ID :  123 456 789\n"
+                "    PIN       :  012345   (changes after every session)\n"
+                "    Max access:  FULL CONTROL\n"
+                "\n"
+                "    Only give these to someone YOU contacted for help.\n"
+                "    In a Tolvane meeting? Use Remote help to share them.\n"
+                "    Close this window to stop all remote access.\n" +
                 rule + "\n");
-  EXPECT_NE(bannerText("123456789", "000000", "limited").find("    Max access:  LIMITED (mouse only)\n"),
-            std::string::npos);
+  EXPECT_NE(
+      bannerText("123456789", "000000", "limited").find("    Max access:  LIMITED (mouse only)\n"),
+      std::string::npos);
 }
 
 TEST(ConsoleText, EventLineStamp) {

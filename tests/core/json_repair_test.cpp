@@ -39,7 +39,8 @@ TEST(RepairLoneSurrogates, OnlyUnpairedHalvesInsideStringsChange) {
 }
 
 TEST(RepairLoneSurrogates, RepairedTextParses) {
-  const auto v = nlohmann::json::parse(repairLoneSurrogates(R"({"n":"Ann \ud83d","e":"\ud83d\ude00"})"));
+  const auto v =
+      nlohmann::json::parse(repairLoneSurrogates(R"({"n":"Ann \ud83d","e":"\ud83d\ude00"})"));
   EXPECT_EQ(v["n"], "Ann \xEF\xBF\xBD");
   EXPECT_EQ(v["e"], "\xF0\x9F\x98\x80");
 }
@@ -49,7 +50,8 @@ TEST(NullHugeNumbers, OnlyNumbersBeyondADoubleBecomeNull) {
            {R"({"a":1e400})", R"({"a":null})"},
            {R"([-1E+309,1.8e308,1.7e308])", R"([null,null,1.7e308])"},
            {"[" + std::string(400, '9') + "]", "[null]"},
-           {"[0." + std::string(400, '0') + "1e700]", "[0." + std::string(400, '0') + "1e700]"},  // 1e299
+           {"[0." + std::string(400, '0') + "1e700]",
+            "[0." + std::string(400, '0') + "1e700]"},  // 1e299
            {"[0.0001e312]", "[0.0001e312]"},
            {"[123456789012345678901234567890]", "[123456789012345678901234567890]"},
            {R"([1e-400,0e999999,-0.0e400])", R"([1e-400,0e999999,-0.0e400])"},  // zero, not huge

@@ -12,7 +12,9 @@ TEST(Levels, RankIsByteForByte) {
 }
 
 TEST(Levels, MinLevelTakesTheLowerAndTreatsUnknownAsView) {
-  struct c { const char *a, *b, *want; };
+  struct c {
+    const char *a, *b, *want;
+  };
   for (auto [a, b, want] : std::initializer_list<c>{{"full", "standard", "standard"},
                                                     {"standard", "full", "standard"},
                                                     {"limited", "limited", "limited"},

@@ -18,7 +18,10 @@ std::vector<std::string> readAll(const std::string& input, std::size_t limit = 6
 using lines = std::vector<std::string>;
 
 TEST(LineReader, SplitsAndDropsOneCarriageReturn) {
-  struct c { std::string input; lines want; };
+  struct c {
+    std::string input;
+    lines want;
+  };
   for (const auto& [input, want] : std::initializer_list<c>{
            {"", {}},
            {"e\n", {"e"}},

@@ -10,16 +10,23 @@ namespace {
 using json = nlohmann::json;
 
 TEST(Messages, WireFormsEndWithTypeAndLineFeed) {
-  struct c { json m; std::string want; };
-  for (const auto& [m, want] : std::initializer_list<c>{
-           {registerMessage("123456789", "ab"), R"({"deviceId":"123456789","hostKey":"ab","type":"register"})"},
-           {connectAccepted("s1"), R"({"accepted":true,"sessionId":"s1","type":"connect-response"})"},
-           {connectRefused("s1", reasonWrongPin),
-            R"({"accepted":false,"reason":"Wrong PIN.","sessionId":"s1","type":"connect-response"})"},
-           {offerMessage("s<1>", "v=0\r\n", "standard"),
-            R"({"level":"standard","sdp":"v=0\r\n","sessionId":"s\u003c1\u003e","type":"offer"})"},
-           {endMessage("", reasonMaxTime), R"({"reason":"Maximum session time reached","sessionId":"","type":"end"})"},
-       }) {
+  struct c {
+    json m;
+    std::string want;
+  };
+  for (
+      const auto& [m, want] : std::initializer_list<c>{
+          {registerMessage("123456789", "ab"),
+           R"({"deviceId":"123456789","hostKey":"ab","type":"register"})"},
+          {connectAccepted("s1"),
+           R"({"accepted":true,"sessionId":"s1","type":"connect-response"})"},
+          {connectRefused("s1", reasonWrongPin),
+           R"({"accepted":false,"reason":"Wrong PIN.","sessionId":"s1","type":"connect-response"})"},
+          {offerMessage("s<1>", "v=0\r\n", "standard"),
+           R"({"level":"standard","sdp":"v=0\r\n","sessionId":"s\u003c1\u003e","type":"offer"})"},
+          {endMessage("", reasonMaxTime),
+           R"({"reason":"Maximum session time reached","sessionId":"","type":"end"})"},
+      }) {
     EXPECT_EQ(signallingText(m), want + "\n");
   }
 }

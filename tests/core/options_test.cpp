@@ -21,8 +21,9 @@ TEST(ParseCommandLine, FlagRules) {
            {{"-server=wss://a/", "-server=wss://b/"}, action::run, "wss://b/", "", ""},
            {{"-server=wss://a/", "-server="}, action::run, "", "", ""},  // empty counts as absent
            {{"-server=a=b"}, action::run, "a=b", "", ""},
-           {{"-max-level", "-full"}, action::run, "", "-full", ""},      // the next argument is the value
-           {{"stray", "-port", "5"}, action::run, "", "", ""},           // parsing stops at a non-option
+           {{"-max-level", "-full"}, action::run, "", "-full", ""},  // the next argument is the
+                                                                     // value
+           {{"stray", "-port", "5"}, action::run, "", "", ""},  // parsing stops at a non-option
            {{"-", "-port"}, action::run, "", "", ""},
            {{"--", "-port"}, action::run, "", "", ""},
            {{"-server", "wss://a/", "x", "-max-level", "full"}, action::run, "wss://a/", "", ""},
@@ -32,7 +33,11 @@ TEST(ParseCommandLine, FlagRules) {
            {{"-port", "5"}, action::bad, "", "", "flag provided but not defined: -port"},
            {{"--Server=x"}, action::bad, "", "", "flag provided but not defined: -Server"},
            {{"-server"}, action::bad, "", "", "flag needs an argument: -server"},
-           {{"-max-level=full", "--max-level"}, action::bad, "", "", "flag needs an argument: -max-level"},
+           {{"-max-level=full", "--max-level"},
+            action::bad,
+            "",
+            "",
+            "flag needs an argument: -max-level"},
            {{"---server=x"}, action::bad, "", "", "bad flag syntax: ---server=x"},
            {{"-=x"}, action::bad, "", "", "bad flag syntax: -=x"},
        }) {
@@ -55,7 +60,8 @@ TEST(UsageText, ListsBothOptions) {
   EXPECT_NE(u.find("-server"), std::string::npos);
   EXPECT_NE(u.find("server address, e.g. wss://signal.test/ws/remote"), std::string::npos);
   EXPECT_NE(u.find("-max-level"), std::string::npos);
-  EXPECT_NE(u.find("highest access this computer allows: view, limited, standard, full"), std::string::npos);
+  EXPECT_NE(u.find("highest access this computer allows: view, limited, standard, full"),
+            std::string::npos);
   EXPECT_EQ(u.back(), '\n');
 }
 

@@ -33,7 +33,8 @@ TEST(RandDigits, BytesAbove249AreSkippedAndTheRestTakenModuloTen) {
   EXPECT_EQ(randDigits(252, counting), want + "01");
 
   auto highThenSeven = [](unsigned char* buf, std::size_t len) {
-    for (std::size_t i = 0; i < len; ++i) buf[i] = i + 1 < len ? static_cast<unsigned char>(250 + i % 6) : 7;
+    for (std::size_t i = 0; i < len; ++i)
+      buf[i] = i + 1 < len ? static_cast<unsigned char>(250 + i % 6) : 7;
   };
   EXPECT_EQ(randDigits(2, highThenSeven), "77");
 }

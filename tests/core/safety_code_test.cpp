@@ -5,17 +5,22 @@
 namespace tolvane {
 namespace {
 
-std::string sdpWith(const std::string& lines) { return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n" + lines + "m=application 9\r\n"; }
+std::string sdpWith(const std::string& lines) {
+  return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n" + lines + "m=application 9\r\n";
+}
 
 TEST(Fingerprint, FirstSha256LineUpperCased) {
-  struct c { std::string sdp, want; };
+  struct c {
+    std::string sdp, want;
+  };
   for (const auto& [sdp, want] : std::initializer_list<c>{
            {sdpWith("a=fingerprint:sha-256 ab:cd:0f\r\n"), "AB:CD:0F"},
            {sdpWith("a=fingerprint:sha-256 AA:BB\r\na=fingerprint:sha-256 CC:DD\r\n"), "AA:BB"},
            {sdpWith("a=fingerprint:sha-1 AA:BB\r\n"), ""},
            {sdpWith("a=fingerprint:sha-384 AA:BB\r\n"), ""},
            {sdpWith("a=fingerprint:SHA-256 AA:BB\r\n"), ""},
-           {sdpWith("a=fingerprint:sha-256 \r\na=fingerprint:sha-256 12:34\r\n"), "12:34"},  // empty first value is no match
+           {sdpWith("a=fingerprint:sha-256 \r\na=fingerprint:sha-256 12:34\r\n"),
+            "12:34"},  // empty first value is no match
            {sdpWith("a=fingerprint:sha-256 12:3G\r\n"), "12:3"},
            {sdpWith(""), ""},
            {"", ""},

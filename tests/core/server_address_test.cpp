@@ -6,7 +6,10 @@ namespace tolvane {
 namespace {
 
 TEST(ServerAllowed, EncryptedAnywherePlainOnlyToThisComputer) {
-  struct c { const char* address; bool allowed; };
+  struct c {
+    const char* address;
+    bool allowed;
+  };
   for (auto [address, allowed] : std::initializer_list<c>{
            {"wss://signal.example.com/ws/remote", true},
            {"WSS://signal.example.com/ws/remote", true},
@@ -42,11 +45,15 @@ TEST(ServerAllowed, EncryptedAnywherePlainOnlyToThisComputer) {
 TEST(RefusalText, NamesTheAddressOnTwoLines) {
   EXPECT_EQ(refusalText("ws://10.0.0.1/ws/remote"),
             "REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted.\n"
-            "Use wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed for localhost testing).");
+            "Use wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed for localhost "
+            "testing).");
   EXPECT_EQ(refusalText("").substr(0, 14), "REFUSED: '' is");
 
   // A malformed secure address is no unencrypted one; the advice stays.
-  struct c { const char* address; const char* reason; };
+  struct c {
+    const char* address;
+    const char* reason;
+  };
   for (auto [address, reason] : std::initializer_list<c>{
            {"wss://host:8a/", "is not a valid address."},
            {"WSS://[::1/", "is not a valid address."},
@@ -56,9 +63,10 @@ TEST(RefusalText, NamesTheAddressOnTwoLines) {
            {"https://host/", "is not encrypted."},
        }) {
     ASSERT_FALSE(serverAllowed(address)) << address;
-    EXPECT_EQ(refusalText(address), std::string("REFUSED: '") + address + "' " + reason +
-                                        "\nUse wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed "
-                                        "for localhost testing).");
+    EXPECT_EQ(refusalText(address),
+              std::string("REFUSED: '") + address + "' " + reason +
+                  "\nUse wss://your-domain/ws/remote in tolvane.json (ws:// is only allowed "
+                  "for localhost testing).");
   }
 }
 

@@ -8,19 +8,29 @@ namespace {
 using json = nlohmann::json;
 
 TEST(ToWire, CompactSortedAndEscaped) {
-  json m{{"type", "x"}, {"b", "<a&b>"}, {"A", true}, {"ls", "\xE2\x80\xA8|\xE2\x80\xA9"}, {"n", nullptr}};
+  json m{{"type", "x"},
+         {"b", "<a&b>"},
+         {"A", true},
+         {"ls", "\xE2\x80\xA8|\xE2\x80\xA9"},
+         {"n", nullptr}};
   EXPECT_EQ(toWire(m),
             R"({"A":true,"b":"\u003ca\u0026b\u003e","ls":"\u2028|\u2029","n":null,"type":"x"})");
   EXPECT_EQ(toWire(json("line\nquote\"\x01")), R"("line\nquote\"\u0001")");
-  EXPECT_EQ(toWire(json("\xC3\xA9\xE2\x80\xA7")), "\"\xC3\xA9\xE2\x80\xA7\"");  // near misses stay raw
+  EXPECT_EQ(toWire(json("\xC3\xA9\xE2\x80\xA7")),
+            "\"\xC3\xA9\xE2\x80\xA7\"");  // near misses stay raw
 }
 
 TEST(ToWire, InvalidUtf8IsReplacedNotThrown) {
-  EXPECT_EQ(toWire(json{{"k", "a\xFF" "b"}}), "{\"k\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(toWire(json{{"k",
+                         "a\xFF"
+                         "b"}}),
+            "{\"k\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(Members, StrAndIsTrueAcceptOnlyTheirType) {
-  const json m = json::parse(R"({"s":"x","n":5,"t":true,"f":false,"ts":"true","one":1,"nul":null})");
+  const json m =
+      json::parse(R"({"s":"x","n":5,"t":true,"f":false,"ts":"true","one":1,"nul":null})");
   EXPECT_EQ(str(m, "s"), "x");
   for (const char* k : {"n", "t", "nul", "missing"}) EXPECT_EQ(str(m, k), "") << k;
   EXPECT_TRUE(isTrue(m, "t"));
@@ -77,7 +87,9 @@ TEST(DecodeInputMessage, ExactlyOneObject) {
            {"true", false, ""},
            {"{\"s\":\"a\xFF\"}", false, ""},
            {R"({"n":1e400})", false, ""},
-           {R"({"t":"tx","text":"a\ud83db\udc00"})", true, "{\"t\":\"tx\",\"text\":\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\"}"},
+           {R"({"t":"tx","text":"a\ud83db\udc00"})", true,
+            "{\"t\":\"tx\",\"text\":\"a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\"}"},
            {R"({"t":"tx","text":"\\ud83d"})", true, R"({"t":"tx","text":"\\ud83d"})"},
        }) {
     auto r = decodeInputMessage(payload);

@@ -20,9 +20,9 @@ std::vector<std::uint8_t> testFrame(int w, int h) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       auto* px = &f[(static_cast<std::size_t>(y) * w + x) * 4];
-      px[0] = x < 96 ? 200 : 20;   // blue
-      px[1] = 60;                  // green
-      px[2] = x < 96 ? 20 : 200;   // red
+      px[0] = x < 96 ? 200 : 20;  // blue
+      px[1] = 60;                 // green
+      px[2] = x < 96 ? 20 : 200;  // red
     }
   }
   return f;
@@ -31,7 +31,8 @@ std::vector<std::uint8_t> testFrame(int w, int h) {
 class e2eTest : public ::testing::TestWithParam<std::string>, protected sessionRig {
  protected:
   void SetUp() override {
-    if (GetParam() == "aiortc" && !aiortcAvailable()) GTEST_SKIP() << "python3-aiortc is not installed";
+    if (GetParam() == "aiortc" && !aiortcAvailable())
+      GTEST_SKIP() << "python3-aiortc is not installed";
     p.setScreen(200, 100);
     p.setFrame(testFrame(200, 100), 200, 100);
     ASSERT_TRUE(start());
@@ -143,7 +144,9 @@ TEST_P(e2eTest, SessionStreamsTakesInputAndEndsInOrder) {
   keyboard.type("e\n");
   auto end = next("end");
   ASSERT_TRUE(end);
-  EXPECT_EQ(*end, (json{{"type", "end"}, {"sessionId", "e2e-1"}, {"reason", "Ended by the person at this computer"}}));
+  EXPECT_EQ(*end, (json{{"type", "end"},
+                        {"sessionId", "e2e-1"},
+                        {"reason", "Ended by the person at this computer"}}));
   out.waitFor("SESSION ENDED - 'Maria' - Ended by the person at this computer - 0.");
   EXPECT_EQ(out.count(" - blocked inputs: 1"), 1u);
   EXPECT_EQ(p.calls().back(), "key 65 up");

@@ -34,14 +34,15 @@ class sessionRig {
     agentTimings t;
     t.redial = std::chrono::milliseconds(50);
     t.iceWait = std::chrono::seconds(5);
-    a = std::make_unique<agent>(cfg, pins.first(),
-                                agentEnv{.p = p,
-                                         .peers = *peers,
-                                         .dial = [](const std::string& url) { return net::dial(url, {}); },
-                                         .out = out,
-                                         .exeDir = dir,
-                                         .timings = t,
-                                         .newPin = pins.source()});
+    a = std::make_unique<agent>(
+        cfg, pins.first(),
+        agentEnv{.p = p,
+                 .peers = *peers,
+                 .dial = [](const std::string& url) { return net::dial(url, {}); },
+                 .out = out,
+                 .exeDir = dir,
+                 .timings = t,
+                 .newPin = pins.source()});
     runner = std::thread([this] { a->run(&console); });
     conn = server->accept();
     if (!conn || !next("register")) return false;
@@ -70,9 +71,14 @@ class sessionRig {
   }
 
   void request(const std::string& id, const std::string& level) {
-    conn->sendText(nlohmann::json{{"type", "connect-request"}, {"sessionId", id}, {"viewerName", "Maria"},
-                                  {"viewerIp", "127.0.0.1"}, {"pin", pins.current()}, {"level", level}}
-                       .dump());
+    conn->sendText(nlohmann::json{
+        {"type", "connect-request"},
+        {"sessionId", id},
+        {"viewerName", "Maria"},
+        {"viewerIp", "127.0.0.1"},
+        {"pin", pins.current()},
+        {"level",
+         level}}.dump());
   }
   void answer(const std::string& id, const std::string& sdp) {
     conn->sendText(nlohmann::json{{"type", "answer"}, {"sessionId", id}, {"sdp", sdp}}.dump());

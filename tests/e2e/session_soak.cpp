@@ -108,9 +108,10 @@ bool oneSession(sessionRig& rig, int i, figures& f, double* throughputSeconds) {
     const double secs = std::chrono::duration<double>(clock::now() - s0).count();
     const double mb = static_cast<double>((*viewer)->binaryBytes("screen") - bytes0) / 1e6;
     const double msgs = static_cast<double>((*viewer)->binaryCount("screen") - count0);
-    std::printf("screen channel, 1080p changing everywhere at %lld fps: %.1f MB/s, %.0f tile messages/s, "
-                "%.1f frames/s (%.0f s)\n",
-                static_cast<long long>(rig.cfg.FPS), mb / secs, msgs / secs, msgs / secs / 240.0, secs);
+    std::printf(
+        "screen channel, 1080p changing everywhere at %lld fps: %.1f MB/s, %.0f tile messages/s, "
+        "%.1f frames/s (%.0f s)\n",
+        static_cast<long long>(rig.cfg.FPS), mb / secs, msgs / secs, msgs / secs / 240.0, secs);
   }
 
   // Alternate the two commonest ends: the viewer leaves, the person types e.
@@ -120,7 +121,8 @@ bool oneSession(sessionRig& rig, int i, figures& f, double* throughputSeconds) {
   } else {
     rig.keyboard.type("e\n");
   }
-  if (rig.out.waitFor("SESSION ENDED", ended + 1, std::chrono::seconds(30)) < ended + 1) return false;
+  if (rig.out.waitFor("SESSION ENDED", ended + 1, std::chrono::seconds(30)) < ended + 1)
+    return false;
   (*viewer)->close();
   return true;
 }
@@ -157,7 +159,8 @@ int soak(int sessions, double throughputSeconds) {
     const int done = i + 1;
     if (done == warmUp || done % 50 == 0 || done == sessions) {
       const usage u = measure();
-      std::printf("after %3d sessions: RSS %6ld kB, fds %4ld, threads %3ld\n", done, u.rssKb, u.fds, u.threads);
+      std::printf("after %3d sessions: RSS %6ld kB, fds %4ld, threads %3ld\n", done, u.rssKb, u.fds,
+                  u.threads);
       std::fflush(stdout);
     }
   }

@@ -64,19 +64,23 @@ TEST(ControllerLevels, EachLevelAdmitsOnlyItsCapabilities) {
       {"view", false, {}, 4},
       {"admin", false, {}, 4},
       {"limited", false, {"move 0 0", "button 0 down", "wheel 0 1", "button 0 up"}, 2},
-      {"standard", false,
-       {"key 65 down", "move 0 0", "button 0 down", "wheel 0 1", "key 65 up", "button 0 up"}, 1},
-      {"full", false,
-       {"key 65 down", "move 0 0", "button 0 down", "wheel 0 1", "type hi", "key 65 up", "button 0 up"},
+      {"standard",
+       false,
+       {"key 65 down", "move 0 0", "button 0 down", "wheel 0 1", "key 65 up", "button 0 up"},
+       1},
+      {"full",
+       false,
+       {"key 65 down", "move 0 0", "button 0 down", "wheel 0 1", "type hi", "key 65 up",
+        "button 0 up"},
        0},
       {"full", true, {}, 4},
   };
   for (const auto& tc : cases) {
     rig r(tc.level);
     if (tc.disabled) r.c->disable();
-    for (const char* m : {R"({"t":"kd","code":"KeyA"})", R"({"t":"md","x":0,"y":0,"b":0})",
-                          R"({"t":"wh","dx":0,"dy":1})", R"({"t":"text","text":"hi"})",
-                          R"({"t":"release"})"}) {
+    for (const char* m :
+         {R"({"t":"kd","code":"KeyA"})", R"({"t":"md","x":0,"y":0,"b":0})",
+          R"({"t":"wh","dx":0,"dy":1})", R"({"t":"text","text":"hi"})", R"({"t":"release"})"}) {
       r.c->handle(msg(m));
     }
     EXPECT_EQ(r.fp.calls(), tc.want) << tc.level << (tc.disabled ? " disabled" : "");
@@ -153,9 +157,9 @@ TEST(ControllerKeys, CodesOutsideTheTableAreCounted) {
   rig r("full");
   EXPECT_EQ(r.send(kd("NumpadEnter")), strings{"key 13 ext down"});
   std::int64_t want = 0;
-  for (const char* m : {R"({"t":"kd","code":"F13"})", R"({"t":"ku","code":"F13"})",
-                        R"({"t":"kd","code":"keya"})", R"({"t":"kd"})", R"({"t":"kd","code":65})",
-                        R"({"t":"ku","code":""})"}) {
+  for (const char* m :
+       {R"({"t":"kd","code":"F13"})", R"({"t":"ku","code":"F13"})", R"({"t":"kd","code":"keya"})",
+        R"({"t":"kd"})", R"({"t":"kd","code":65})", R"({"t":"ku","code":""})"}) {
     EXPECT_EQ(r.send(msg(m)), strings{}) << m;
     EXPECT_EQ(r.c->blockedCount(), ++want) << m;
   }
@@ -182,7 +186,7 @@ TEST(ControllerKeys, SystemShortcutsRefusedBelowFull) {
       {{}, "ContextMenu", true},
       {{}, "Escape", false},
       {{"ShiftLeft"}, "Escape", false},  // Shift is no modifier here
-      {{"Tab"}, "AltLeft", false},      // only the key being pressed is tested
+      {{"Tab"}, "AltLeft", false},       // only the key being pressed is tested
   };
   for (const char* level : {"standard", "full"}) {
     for (const auto& tc : cases) {
@@ -235,9 +239,8 @@ TEST(ControllerPointer, ButtonNumbersOutsideZeroToTwoMeanLeft) {
     std::int64_t want;
   };
   const std::vector<c> cases{
-      {0, 0},     {1, 1},       {2, 2},     {1.5, 1},    {2.99, 2},  {7, 0},
-      {-1, 0},    {-0.5, 0},    {"2", 0},   {true, 0},   {nullptr, 0}, {1e300, 0},
-      {-1e300, 0}, {nan, 0},
+      {0, 0},    {1, 1},   {2, 2},    {1.5, 1},     {2.99, 2},  {7, 0},      {-1, 0},
+      {-0.5, 0}, {"2", 0}, {true, 0}, {nullptr, 0}, {1e300, 0}, {-1e300, 0}, {nan, 0},
   };
   for (const auto& tc : cases) {
     rig r("limited");
@@ -250,7 +253,8 @@ TEST(ControllerPointer, ButtonNumbersOutsideZeroToTwoMeanLeft) {
 TEST(ControllerPointer, ReleasesOnlyPressedButtons) {
   rig r("limited");
   EXPECT_EQ(r.send(msg(R"({"t":"md","x":0,"y":0,"b":1})")), (strings{"move 0 0", "button 1 down"}));
-  EXPECT_EQ(r.send(msg(R"({"t":"mu","x":1,"y":1,"b":1})")), (strings{"move 1919 1079", "button 1 up"}));
+  EXPECT_EQ(r.send(msg(R"({"t":"mu","x":1,"y":1,"b":1})")),
+            (strings{"move 1919 1079", "button 1 up"}));
   EXPECT_EQ(r.send(msg(R"({"t":"mu","x":1,"y":1,"b":1})")), strings{"move 1919 1079"});
   EXPECT_EQ(r.send(msg(R"({"t":"mu","b":2})")), strings{});
   EXPECT_EQ(r.c->blockedCount(), 0);
@@ -263,8 +267,8 @@ TEST(ControllerPointer, WheelTruncatesAndLimits) {
     const char* want;
   };
   const std::vector<c> cases{
-      {0, 12.9, "wheel 0 5"},        {0, -2.7, "wheel 0 -2"},    {0, "3", "wheel 0 0"},
-      {-5.9, 5.9, "wheel -5 5"},     {1e300, -1e300, "wheel 5 -5"}, {nan, 3, "wheel 0 3"},
+      {0, 12.9, "wheel 0 5"},          {0, -2.7, "wheel 0 -2"},       {0, "3", "wheel 0 0"},
+      {-5.9, 5.9, "wheel -5 5"},       {1e300, -1e300, "wheel 5 -5"}, {nan, 3, "wheel 0 3"},
       {nullptr, nullptr, "wheel 0 0"},  // the platform ignores zeros, the controller passes them on
   };
   for (const auto& tc : cases) {
@@ -285,15 +289,15 @@ TEST(ControllerText, TypesValidUtf8UpToTwoThousandCodePoints) {
       {"", true},
       {"a\tb\r\nc", true},
       {"h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xF4\x8F\xBF\xBF", true},       // U+10FFFF, the last code point
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xE0\x9F\xBF", false},          // overlong three-byte form
-      {"\xF0\x8F\xBF\xBF", false},      // overlong four-byte form
-      {"\xED\xA0\x80", false},          // a surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xF4\x8F\xBF\xBF", true},   // U+10FFFF, the last code point
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x9F\xBF", false},      // overlong three-byte form
+      {"\xF0\x8F\xBF\xBF", false},  // overlong four-byte form
+      {"\xED\xA0\x80", false},      // a surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"ok\x80", false},                // stray continuation byte
-      {"ok\xE2\x82", false},            // cut-off sequence
+      {"ok\x80", false},      // stray continuation byte
+      {"ok\xE2\x82", false},  // cut-off sequence
       {"\xC3(", false},
   };
   for (const auto& tc : cases) {

@@ -18,7 +18,8 @@ std::string frame(std::uint8_t op, std::size_t n) {
     f.push_back(static_cast<char>(n));
   } else {
     f.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>(static_cast<std::uint64_t>(n) >> shift));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>(static_cast<std::uint64_t>(n) >> shift));
   }
   f.append("\x01\x02\x03\x04", 4);
   f.append(n, '\x8a');  // payload bytes that look like pong headers

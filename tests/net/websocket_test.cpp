@@ -11,13 +11,13 @@ namespace tolvane::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::opcode::binary;
-using testing::opcode::continuation;
-using testing::opcode::text;
 using testing::serverFrame;
 using testing::signalConnection;
 using testing::signalServer;
 using testing::signalServerOptions;
+using testing::opcode::binary;
+using testing::opcode::continuation;
+using testing::opcode::text;
 
 wsSettings trusting(const signalServer& s) {
   wsSettings w;
@@ -75,19 +75,21 @@ TEST(WsDial, RegisterRoundTripPlainAndTls) {
     bool tls;
     const char* host;  // replaces the server's own host in its address
   };
-  for (auto [tls, host] : std::initializer_list<c>{{false, "127.0.0.1"}, {true, "localhost"}, {true, "127.0.0.1"}}) {
+  for (auto [tls, host] :
+       std::initializer_list<c>{{false, "127.0.0.1"}, {true, "localhost"}, {true, "127.0.0.1"}}) {
     SCOPED_TRACE(std::string(tls ? "wss " : "ws ") + host);
     auto server = signalServer::start(tls);
     ASSERT_TRUE(server);
-    const std::string url =
-        std::string(tls ? "wss://" : "ws://") + host + ":" + std::to_string(server->port()) + "/ws/remote";
+    const std::string url = std::string(tls ? "wss://" : "ws://") + host + ":" +
+                            std::to_string(server->port()) + "/ws/remote";
     auto c = dial(url, trusting(*server));
     ASSERT_TRUE(c.ok()) << c.err().message;
     auto& client = **c;
     auto peer = server->accept();
     ASSERT_TRUE(peer);
 
-    const std::string reg = R"({"deviceId":"123456789","hostKey":")" + std::string(64, 'a') + R"(","type":"register"})" + "\n";
+    const std::string reg = R"({"deviceId":"123456789","hostKey":")" + std::string(64, 'a') +
+                            R"(","type":"register"})" + "\n";
     ASSERT_TRUE(client.write(reg));
     EXPECT_EQ(peer->readText(), reg);
 
@@ -117,14 +119,17 @@ TEST(WsDial, RequestCarriesOnlyTheOpeningHandshakeHeaders) {
   const std::string req = peer->request();
 
   EXPECT_EQ(req.rfind("GET /ws/remote?v=1 HTTP/1.1\r\n", 0), 0u) << req;
-  EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"), std::string::npos) << req;
+  EXPECT_NE(req.find("\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"),
+            std::string::npos)
+      << req;
   std::string lower = req;
   for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* h : {"user-agent:", "origin:", "cookie:", "sec-websocket-extensions:", "sec-websocket-protocol:",
-                        "proxy-", "authorization:"}) {
+  for (const char* h : {"user-agent:", "origin:", "cookie:", "sec-websocket-extensions:",
+                        "sec-websocket-protocol:", "proxy-", "authorization:"}) {
     EXPECT_EQ(lower.find(h), std::string::npos) << h << " in\n" << req;
   }
-  for (const char* h : {"\r\nupgrade: websocket\r\n", "\r\nsec-websocket-version: 13\r\n", "\r\nsec-websocket-key: "}) {
+  for (const char* h : {"\r\nupgrade: websocket\r\n", "\r\nsec-websocket-version: 13\r\n",
+                        "\r\nsec-websocket-key: "}) {
     EXPECT_NE(lower.find(h), std::string::npos) << h << " missing from\n" << req;
   }
 }
@@ -139,18 +144,34 @@ TEST(WsDial, FailsOnUntrustedCertificateWrongHostOrRefusedUpgrade) {
     std::string says;
   };
   for (const auto& w : std::initializer_list<c>{
-           {"untrusted CA", {true, cert::untrusted, false, 101}, "localhost",
-            "The server's certificate is not trusted for localhost (unable to get local issuer certificate)."},
-           {"untrusted CA, IP", {true, cert::untrusted, false, 101}, "127.0.0.1",
-            "The server's certificate is not trusted for 127.0.0.1 (unable to get local issuer certificate)."},
-           {"other host name", {true, cert::wrongHost, false, 101}, "localhost",
+           {"untrusted CA",
+            {true, cert::untrusted, false, 101},
+            "localhost",
+            "The server's certificate is not trusted for localhost (unable to get local issuer "
+            "certificate)."},
+           {"untrusted CA, IP",
+            {true, cert::untrusted, false, 101},
+            "127.0.0.1",
+            "The server's certificate is not trusted for 127.0.0.1 (unable to get local issuer "
+            "certificate)."},
+           {"other host name",
+            {true, cert::wrongHost, false, 101},
+            "localhost",
             "The server's certificate is not trusted for localhost (hostname mismatch)."},
-           {"other host name, IP", {true, cert::wrongHost, false, 101}, "127.0.0.1",
+           {"other host name, IP",
+            {true, cert::wrongHost, false, 101},
+            "127.0.0.1",
             "The server's certificate is not trusted for 127.0.0.1 (IP address mismatch)."},
-           {"upgrade refused", {false, cert::trusted, false, 403}, "127.0.0.1",
-            "refused the WebSocket connection with HTTP status 403 Refused. Check the path of the address."},
-           {"no such path", {false, cert::trusted, false, 404}, "127.0.0.1",
-            "refused the WebSocket connection with HTTP status 404 Refused. Check the path of the address."},
+           {"upgrade refused",
+            {false, cert::trusted, false, 403},
+            "127.0.0.1",
+            "refused the WebSocket connection with HTTP status 403 Refused. Check the path of the "
+            "address."},
+           {"no such path",
+            {false, cert::trusted, false, 404},
+            "127.0.0.1",
+            "refused the WebSocket connection with HTTP status 404 Refused. Check the path of the "
+            "address."},
        }) {
     SCOPED_TRACE(w.name);
     auto server = signalServer::start(w.options);
@@ -180,11 +201,14 @@ TEST(WsDial, FailsOnRefusedPortUnknownNameOrBadAddress) {
     std::string says;
   };
   for (const auto& w : std::initializer_list<c>{
-           {"ws://" + gone + "/ws/remote",
-            "The server " + gone + " refused the connection. Check the address and port, and that the server is running."},
+           {"ws://" + gone + "/ws/remote", "The server " + gone +
+                                               " refused the connection. Check the address and "
+                                               "port, and that the server is running."},
            {"wss://" + noName + "/ws/remote",
-            "The server name " + noName + " was not found. Check the address and this computer's connection to the network."},
-           {"wss://host:99999/ws/remote", "The server address wss://host:99999/ws/remote is not valid ("},
+            "The server name " + noName +
+                " was not found. Check the address and this computer's connection to the network."},
+           {"wss://host:99999/ws/remote",
+            "The server address wss://host:99999/ws/remote is not valid ("},
        }) {
     SCOPED_TRACE(w.url);
     auto c = dial(w.url, {});
@@ -206,9 +230,10 @@ TEST(WsDial, HandshakeTimesOutAgainstASilentListener) {
     auto c = dial(server->url(), s);
     ASSERT_FALSE(c.ok());
     const std::string host = (tls ? "localhost:" : "127.0.0.1:") + std::to_string(server->port());
-    EXPECT_EQ(c.err().message, "The server " + host + " did not answer within 300 ms (while " +
-                                   (tls ? "setting up the secure connection" : "opening the WebSocket") +
-                                   "). Check the address, and any firewall between this computer and the server.");
+    EXPECT_EQ(c.err().message,
+              "The server " + host + " did not answer within 300 ms (while " +
+                  (tls ? "setting up the secure connection" : "opening the WebSocket") +
+                  "). Check the address, and any firewall between this computer and the server.");
     EXPECT_EQ(server->tcpCount(), 1);
   }
 }
@@ -221,7 +246,8 @@ TEST(WsRead, LimitIs262144BytesOfPayloadPerMessage) {
     bool fits;
   };
   auto fragmented = [](std::size_t total) {
-    return serverFrame(text, std::string(200000, 'f'), false) + serverFrame(continuation, std::string(total - 200000, 'f'));
+    return serverFrame(text, std::string(200000, 'f'), false) +
+           serverFrame(continuation, std::string(total - 200000, 'f'));
   };
   for (const auto& w : std::initializer_list<c>{
            {"exactly the limit", serverFrame(text, std::string(limit, 'x')), true},
@@ -292,9 +318,11 @@ TEST(WsRead, ProtocolViolationIsAnsweredWith1002) {
            {"reserved opcode", serverFrame(0x3, "x")},
            {"reserved bit without an extension", rsv1},
            {"fragmented ping", serverFrame(testing::opcode::ping, "x", false)},
-           {"ping longer than 125 bytes", serverFrame(testing::opcode::ping, std::string(126, 'x'))},
+           {"ping longer than 125 bytes",
+            serverFrame(testing::opcode::ping, std::string(126, 'x'))},
            {"continuation with nothing to continue", serverFrame(continuation, "x")},
-           {"new message inside a fragmented one", serverFrame(text, "a", false) + serverFrame(text, "b")},
+           {"new message inside a fragmented one",
+            serverFrame(text, "a", false) + serverFrame(text, "b")},
        }) {
     SCOPED_TRACE(w.name);
     auto l = connect();

@@ -16,8 +16,10 @@ TEST(WsUrl, TakesSchemeHostPortAndTarget) {
     const char* target;
   };
   for (const auto& w : std::initializer_list<c>{
-           {"ws://127.0.0.1:8080/ws/remote", false, "127.0.0.1", true, 8080, "127.0.0.1:8080", "/ws/remote"},
-           {"wss://signal.example.org", true, "signal.example.org", false, 443, "signal.example.org", "/"},
+           {"ws://127.0.0.1:8080/ws/remote", false, "127.0.0.1", true, 8080, "127.0.0.1:8080",
+            "/ws/remote"},
+           {"wss://signal.example.org", true, "signal.example.org", false, 443,
+            "signal.example.org", "/"},
            {"ws://localhost/a/b?x=1&y", false, "localhost", false, 80, "localhost", "/a/b?x=1&y"},
            {"wss://[::1]:9443/ws/remote", true, "::1", true, 9443, "[::1]:9443", "/ws/remote"},
            {"WSS://Example.org:443/#frag", true, "Example.org", false, 443, "Example.org:443", "/"},
@@ -35,8 +37,9 @@ TEST(WsUrl, TakesSchemeHostPortAndTarget) {
 }
 
 TEST(WsUrl, RefusesWhatCannotBeDialled) {
-  for (const char* url : {"http://localhost/ws", "localhost:443", "wss:///path", "ws://localhost:65536/",
-                          "ws://localhost:99999/", "ws://localhost:0/", "ws://%6Cocalhost/", "", "wss://[v1.x]/"}) {
+  for (const char* url :
+       {"http://localhost/ws", "localhost:443", "wss:///path", "ws://localhost:65536/",
+        "ws://localhost:99999/", "ws://localhost:0/", "ws://%6Cocalhost/", "", "wss://[v1.x]/"}) {
     EXPECT_FALSE(parseWsUrl(url).ok()) << url;
   }
 }

@@ -49,8 +49,8 @@ awaitable<std::unique_ptr<wss>> dialWs(ssl::context& ctx, std::uint16_t port, co
   auto ex = co_await asio::this_coro::executor;
   auto ws = std::make_unique<wss>(ex, ctx);
   beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(30));
-  co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                                      use_awaitable);
+  co_await beast::get_lowest_layer(*ws).async_connect(
+      tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), use_awaitable);
   beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
   co_await ws->next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
   co_await ws->async_handshake("127.0.0.1", path, use_awaitable);
@@ -82,7 +82,8 @@ percentiles summarize(std::vector<double> v) {
 // A bare TLS WebSocket echo on another thread: the floor of any round trip.
 class echoServer {
  public:
-  explicit echoServer(ssl::context& ctx) : ctx_(ctx), acc_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+  explicit echoServer(ssl::context& ctx)
+      : ctx_(ctx), acc_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     asio::co_spawn(ioc_, accept(), asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
@@ -120,18 +121,21 @@ class echoServer {
   std::thread thread_;
 };
 
-
-awaitable<void> oneAgent(ssl::context& ctx, std::uint16_t port, int id, std::vector<std::unique_ptr<wss>>& held,
-                         int& failed, int& pending, asio::steady_timer& done) {
+awaitable<void> oneAgent(ssl::context& ctx, std::uint16_t port, int id,
+                         std::vector<std::unique_ptr<wss>>& held, int& failed, int& pending,
+                         asio::steady_timer& done) {
   try {
     auto ws = co_await dialWs(ctx, port, "/ws/remote");
     ws->text(true);
     const std::string reg =
-        json{{"type", "register"}, {"deviceId", deviceId(id)}, {"hostKey", std::string(64, 'a')}}.dump();
+        json{{"type", "register"}, {"deviceId", deviceId(id)}, {"hostKey", std::string(64, 'a')}}
+            .dump();
     co_await ws->async_write(asio::buffer(reg), use_awaitable);
     auto r = co_await readJson(*ws);
-    if (r.value("type", "") == "registered") held.push_back(std::move(ws));
-    else ++failed;
+    if (r.value("type", "") == "registered")
+      held.push_back(std::move(ws));
+    else
+      ++failed;
   } catch (...) {
     ++failed;
   }
@@ -139,8 +143,8 @@ awaitable<void> oneAgent(ssl::context& ctx, std::uint16_t port, int id, std::vec
 }
 
 // Agents register in waves, so the relay's backlog never overflows.
-awaitable<void> allAgents(ssl::context& ctx, std::uint16_t port, int agents, std::vector<std::unique_ptr<wss>>& held,
-                          int& failed) {
+awaitable<void> allAgents(ssl::context& ctx, std::uint16_t port, int agents,
+                          std::vector<std::unique_ptr<wss>>& held, int& failed) {
   auto ex = co_await asio::this_coro::executor;
   constexpr int wave = 100;
   for (int start = 0; start < agents; start += wave) {
@@ -161,22 +165,28 @@ awaitable<void> refuseAll(std::shared_ptr<wss> agent) {
     while (true) {
       auto m = co_await readJson(*agent);
       if (m.value("type", "") != "connect-request") continue;
-      const std::string reply = json{{"type", "connect-response"}, {"sessionId", m["sessionId"]},
-                                     {"accepted", false}, {"reason", "Wrong PIN."}}.dump() + "\n";
+      const std::string reply = json{{"type", "connect-response"},
+                                     {"sessionId", m["sessionId"]},
+                                     {"accepted", false},
+                                     {"reason", "Wrong PIN."}}
+                                    .dump() +
+                                "\n";
       co_await agent->async_write(asio::buffer(reply), use_awaitable);
     }
   } catch (...) {
   }
 }
 
-awaitable<void> roundTrips(ssl::context& ctx, std::uint16_t relayPort, std::uint16_t echoPort, int requests,
-                           double rate, std::vector<double>& relayMs, std::vector<double>& echoMs) {
+awaitable<void> roundTrips(ssl::context& ctx, std::uint16_t relayPort, std::uint16_t echoPort,
+                           int requests, double rate, std::vector<double>& relayMs,
+                           std::vector<double>& echoMs) {
   auto ex = co_await asio::this_coro::executor;
   try {
     std::shared_ptr<wss> agent = co_await dialWs(ctx, relayPort, "/ws/remote");
     agent->text(true);
     const std::string reg =
-        json{{"type", "register"}, {"deviceId", "999999999"}, {"hostKey", std::string(64, 'e')}}.dump();
+        json{{"type", "register"}, {"deviceId", "999999999"}, {"hostKey", std::string(64, 'e')}}
+            .dump();
     co_await agent->async_write(asio::buffer(reg), use_awaitable);
     co_await readJson(*agent);
     asio::co_spawn(ex, refuseAll(agent), asio::detached);
@@ -185,8 +195,9 @@ awaitable<void> roundTrips(ssl::context& ctx, std::uint16_t relayPort, std::uint
     auto bare = co_await dialWs(ctx, echoPort, "/");
     viewer->text(true);
     bare->text(true);
-    const std::string ask = json{{"v", 1}, {"type", "connect"}, {"deviceId", "999999999"},
-                                 {"pin", "123456"}, {"name", "Bench"}, {"level", "view"}}.dump();
+    const std::string ask = json{{"v", 1},          {"type", "connect"}, {"deviceId", "999999999"},
+                                 {"pin", "123456"}, {"name", "Bench"},   {"level", "view"}}
+                                .dump();
     asio::steady_timer pace(ex);
     auto next = clk::now();
     for (int i = 0; i < requests; ++i) {
@@ -226,13 +237,14 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &rl);
   if (rl.rlim_cur < static_cast<rlim_t>(agents) + 200) {
     agents = static_cast<int>(rl.rlim_cur) - 200;
-    std::printf("open-file limit %lu: %d agents\n", static_cast<unsigned long>(rl.rlim_cur), agents);
+    std::printf("open-file limit %lu: %d agents\n", static_cast<unsigned long>(rl.rlim_cur),
+                agents);
   }
   signal(SIGPIPE, SIG_IGN);
 
   scratchFolder dir("tolvane-relay-bench-");
-  relayProcess relay(dir.path, {"--max-per-address", "100000", "--max-connections", "100000", "--request-burst",
-                                "1000000", "--requests-per-minute", "1000000000",
+  relayProcess relay(dir.path, {"--max-per-address", "100000", "--max-connections", "100000",
+                                "--request-burst", "1000000", "--requests-per-minute", "1000000000",
                                 // Held agents do not read, so they cannot answer pings.
                                 "--ping-interval-ms", "3600000"});
   if (!relay.up()) {
@@ -264,24 +276,31 @@ int main(int argc, char** argv) {
   const double connectSeconds = std::chrono::duration<double>(clk::now() - t0).count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long after = rssKb(pid);
-  std::printf("relay: %zu idle TLS agent connections held (%d failed) in %.1f s\n", held.size(), failed,
-              connectSeconds);
-  std::printf("relay: RSS %ld KB before, %ld KB after: %.1f KB per connection\n", before, after,
-              held.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(held.size()));
+  std::printf("relay: %zu idle TLS agent connections held (%d failed) in %.1f s\n", held.size(),
+              failed, connectSeconds);
+  std::printf(
+      "relay: RSS %ld KB before, %ld KB after: %.1f KB per connection\n", before, after,
+      held.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(held.size()));
 
   // ---- 2. round trips at a fixed rate ----
   echoServer echo(serverCtx);
   std::vector<double> relayMs, echoMs;
-  asio::co_spawn(ioc, roundTrips(client, relay.port(), echo.port(), requests, rate, relayMs, echoMs), asio::detached);
+  asio::co_spawn(ioc,
+                 roundTrips(client, relay.port(), echo.port(), requests, rate, relayMs, echoMs),
+                 asio::detached);
   ioc.run();
 
   const auto r = summarize(relayMs), e = summarize(echoMs);
-  std::printf("round trip at %.0f/s, %zu requests: via relay median %.3f ms p99 %.3f ms; bare echo median %.3f ms "
-              "p99 %.3f ms\n",
-              rate, relayMs.size(), r.median, r.p99, e.median, e.p99);
-  std::printf("added by the relay (via relay minus two bare echoes, agent's turn included): median %.3f ms, p99 "
-              "%.3f ms\n",
-              r.median - 2 * e.median, r.p99 - 2 * e.p99);
+  std::printf(
+      "round trip at %.0f/s, %zu requests: via relay median %.3f ms p99 %.3f ms; bare echo median "
+      "%.3f ms "
+      "p99 %.3f ms\n",
+      rate, relayMs.size(), r.median, r.p99, e.median, e.p99);
+  std::printf(
+      "added by the relay (via relay minus two bare echoes, agent's turn included): median %.3f "
+      "ms, p99 "
+      "%.3f ms\n",
+      r.median - 2 * e.median, r.p99 - 2 * e.p99);
   for (auto& w : held) beast::get_lowest_layer(*w).close();
   relay.stop();
   return 0;

@@ -20,20 +20,28 @@ TEST(relayRegistration, FirstMessageDecides) {
   };
   const std::string key = relayFixture::key;
   const std::vector<c> cases = {
-      {"valid", json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", key}}.dump(), "registered", false,
-       false},
-      {"upper-case key", json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", std::string(64, 'A')}}.dump(),
+      {"valid", json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", key}}.dump(),
        "registered", false, false},
-      {"other type first", json{{"type", "connect-response"}, {"sessionId", "x"}}.dump(), "error", false, true},
-      {"eight digits", json{{"type", "register"}, {"deviceId", "12345678"}, {"hostKey", key}}.dump(), "error", false,
-       true},
-      {"letter in ID", json{{"type", "register"}, {"deviceId", "12345678x"}, {"hostKey", key}}.dump(), "error", false,
-       true},
-      {"ID as number", json{{"type", "register"}, {"deviceId", 123456789}, {"hostKey", key}}.dump(), "error", false,
-       true},
-      {"short key", json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", key.substr(1)}}.dump(), "error",
+      {"upper-case key",
+       json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", std::string(64, 'A')}}
+           .dump(),
+       "registered", false, false},
+      {"other type first", json{{"type", "connect-response"}, {"sessionId", "x"}}.dump(), "error",
        false, true},
-      {"non-hex key", json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", std::string(64, 'g')}}.dump(),
+      {"eight digits",
+       json{{"type", "register"}, {"deviceId", "12345678"}, {"hostKey", key}}.dump(), "error",
+       false, true},
+      {"letter in ID",
+       json{{"type", "register"}, {"deviceId", "12345678x"}, {"hostKey", key}}.dump(), "error",
+       false, true},
+      {"ID as number", json{{"type", "register"}, {"deviceId", 123456789}, {"hostKey", key}}.dump(),
+       "error", false, true},
+      {"short key",
+       json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", key.substr(1)}}.dump(),
+       "error", false, true},
+      {"non-hex key",
+       json{{"type", "register"}, {"deviceId", "123456789"}, {"hostKey", std::string(64, 'g')}}
+           .dump(),
        "error", false, true},
       {"not JSON", "register me", "error", false, true},
   };
@@ -155,10 +163,15 @@ TEST(relaySession, MessagesToTheAgentAreItsWireForm) {
   EXPECT_EQ(f.out.sent[a].front(), "{\"type\":\"registered\"}\n");
   f.out.next(a);
   const connId v = f.viewer();
-  f.say(v, {{"v", 1}, {"type", "connect"}, {"deviceId", relayFixture::device}, {"pin", "123456"},
-            {"name", "<b>&"}, {"level", "view"}});
+  f.say(v, {{"v", 1},
+            {"type", "connect"},
+            {"deviceId", relayFixture::device},
+            {"pin", "123456"},
+            {"name", "<b>&"},
+            {"level", "view"}});
   const std::string wire = f.out.sent[a].front();
-  EXPECT_TRUE(wire.starts_with("{\"iceServers\":[],\"level\":\"view\"") && wire.ends_with("\"}\n")) << wire;
+  EXPECT_TRUE(wire.starts_with("{\"iceServers\":[],\"level\":\"view\"") && wire.ends_with("\"}\n"))
+      << wire;
   EXPECT_NE(wire.find("\\u003cb\\u003e\\u0026"), std::string::npos) << wire;
 }
 
@@ -168,7 +181,10 @@ TEST(relaySession, RefusalFreesTheViewerForAnotherRequest) {
   f.out.next(a);
   const connId v = f.viewer();
   const std::string sid = f.requested(v, a);
-  f.say(a, {{"type", "connect-response"}, {"sessionId", sid}, {"accepted", false}, {"reason", "Wrong PIN."}});
+  f.say(a, {{"type", "connect-response"},
+            {"sessionId", sid},
+            {"accepted", false},
+            {"reason", "Wrong PIN."}});
   auto r = f.out.next(v);
   EXPECT_EQ(r["accepted"], false);
   EXPECT_EQ(r["reason"], "Wrong PIN.");
@@ -195,14 +211,30 @@ TEST(relaySession, SessionsBelongToTheirViewerAndAgent) {
     connId refusedTo;  // 0: silently dropped
   };
   const std::vector<c> cases = {
-      {"answer for a session the viewer did not get", intruder,
-       {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "x"}}, intruder},
-      {"end for another viewer's session", intruder, {{"v", 1}, {"type", "end"}, {"sessionId", sid}}, intruder},
-      {"answer before the offer", v, {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "x"}}, v},
-      {"answer for a made-up session", v, {{"v", 1}, {"type", "answer"}, {"sessionId", "s99"}, {"sdp", "x"}}, v},
-      {"another agent offers into the session", other,
-       {{"type", "offer"}, {"sessionId", sid}, {"sdp", "x"}, {"level", "full"}}, 0},
-      {"another agent ends the session", other, {{"type", "end"}, {"sessionId", sid}, {"reason", "x"}}, 0},
+      {"answer for a session the viewer did not get",
+       intruder,
+       {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "x"}},
+       intruder},
+      {"end for another viewer's session",
+       intruder,
+       {{"v", 1}, {"type", "end"}, {"sessionId", sid}},
+       intruder},
+      {"answer before the offer",
+       v,
+       {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "x"}},
+       v},
+      {"answer for a made-up session",
+       v,
+       {{"v", 1}, {"type", "answer"}, {"sessionId", "s99"}, {"sdp", "x"}},
+       v},
+      {"another agent offers into the session",
+       other,
+       {{"type", "offer"}, {"sessionId", sid}, {"sdp", "x"}, {"level", "full"}},
+       0},
+      {"another agent ends the session",
+       other,
+       {{"type", "end"}, {"sessionId", sid}, {"reason", "x"}},
+       0},
   };
   for (const auto& t : cases) {
     f.say(t.from, t.message);

@@ -18,21 +18,27 @@ const std::string keyA(64, 'a'), keyB(64, 'b');
 // private CA, dialling the relay.
 class agentProcess {
  public:
-  agentProcess(const fs::path& dir, const std::string& server, const std::string& device, const std::string& key) {
+  agentProcess(const fs::path& dir, const std::string& server, const std::string& device,
+               const std::string& key) {
     fs::copy_file(TOLVANE_BINARY, dir / "tolvane", fs::copy_options::overwrite_existing);
-    writeFile(dir / "tolvane.json",
-              json{{"server", server}, {"device_id", device}, {"host_key", key}, {"max_level", "full"}}.dump());
+    writeFile(
+        dir / "tolvane.json",
+        json{{"server", server}, {"device_id", device}, {"host_key", key}, {"max_level", "full"}}
+            .dump());
     child = std::make_unique<childProcess>(std::vector<std::string>{
-        "/usr/bin/env", "SSL_CERT_FILE=" + tolvane::testing::certificates().caFile, (dir / "tolvane").string()});
+        "/usr/bin/env", "SSL_CERT_FILE=" + tolvane::testing::certificates().caFile,
+        (dir / "tolvane").string()});
   }
   // Reads the agent's output until a line holds text; the PIN of banners seen is kept.
   bool waitLine(const std::string& text, std::chrono::milliseconds limit = waitLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      auto line = child->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      auto line = child->readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now()));
       if (!line) return false;
       output += *line + "\n";
-      if (auto at = line->find("PIN       :  "); at != std::string::npos) pin = line->substr(at + 13, 6);
+      if (auto at = line->find("PIN       :  "); at != std::string::npos)
+        pin = line->substr(at + 13, 6);
       if (line->find(text) != std::string::npos) return true;
     }
     return false;
@@ -65,7 +71,8 @@ TEST_F(relayE2e, RealAgentServesViewersThroughTheRelay) {
   };
   for (const auto& t : {c{"offline device", "271828182", agent.pin, "device-offline"},
                         c{"wrong PIN", deviceA, wrongPin, "Wrong PIN."},
-                        c{"right PIN, headless agent", deviceA, agent.pin, "The remote user declined the request."}}) {
+                        c{"right PIN, headless agent", deviceA, agent.pin,
+                          "The remote user declined the request."}}) {
     viewer.send(connectRequest(t.device, t.pin));
     auto m = viewer.next();
     ASSERT_TRUE(m) << t.name;
@@ -101,7 +108,12 @@ TEST_F(relayE2e, WrongHostKeyStopsTheAgentWithTheReason) {
   }
   fs::create_directories(dir.path / "agent");
   agentProcess agent(dir.path / "agent", relay.url("/ws/remote"), deviceA, keyA);
-  ASSERT_TRUE(agent.waitLine("  Server error: This device ID belongs to another computer")) << agent.output << [&] { std::string s; for (auto& l : relay.lines()) s += l + "\n"; return s; }();
+  ASSERT_TRUE(agent.waitLine("  Server error: This device ID belongs to another computer"))
+      << agent.output << [&] {
+           std::string s;
+           for (auto& l : relay.lines()) s += l + "\n";
+           return s;
+         }();
   ASSERT_TRUE(agent.waitLine("  Stopped. You can close this window.")) << agent.output;
   EXPECT_EQ(agent.output.find("Connected to server."), std::string::npos);
 }
@@ -114,13 +126,15 @@ TEST_F(relayE2e, RestartKeepsBindingsAndAgentsComeBack) {
     relayProcess relay(dir.path);
     ASSERT_TRUE(relay.up());
     port = relay.port();
-    agent = std::make_unique<agentProcess>(dir.path / "agent", relay.url("/ws/remote"), deviceA, keyA);
+    agent =
+        std::make_unique<agentProcess>(dir.path / "agent", relay.url("/ws/remote"), deviceA, keyA);
     ASSERT_TRUE(agent->waitLine("  Connected to server.")) << agent->output;
     ASSERT_TRUE(relay.waitLog("event=agent-registered"));
     EXPECT_EQ(relay.stop(), 0);  // graceful: the agent is told to come back
     ASSERT_TRUE(relay.waitLog("event=stopped"));
   }
-  ASSERT_TRUE(agent->waitLine("  Lost connection to server. Retrying in 5 seconds...")) << agent->output;
+  ASSERT_TRUE(agent->waitLine("  Lost connection to server. Retrying in 5 seconds..."))
+      << agent->output;
 
   relayProcess again(dir.path, {}, port);
   ASSERT_TRUE(again.up());
@@ -241,17 +255,23 @@ TEST_F(relayE2e, NoViewerReachesWhatIsNotItsOwn) {
   EXPECT_EQ((*e)["code"], "unknown-session");
 
   // A 300 KB message is refused with 1009 and nothing of it reaches the agent.
-  owner.send({{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", std::string(300 * 1024, 'x')}});
+  owner.send(
+      {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", std::string(300 * 1024, 'x')}});
   EXPECT_TRUE(owner.waitEnded());
   auto end = agent.next();
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, (json{{"type", "end"}, {"sessionId", sid}}));  // the viewer left; no answer
   EXPECT_FALSE(agent.next(300ms));
-  ASSERT_TRUE(relay.waitLog("event=message-too-big")) << [&] { std::string s; for (auto& l : relay.lines()) s += l + "\n"; return s; }();
+  ASSERT_TRUE(relay.waitLog("event=message-too-big")) << [&] {
+    std::string s;
+    for (auto& l : relay.lines()) s += l + "\n";
+    return s;
+  }();
 }
 
 TEST_F(relayE2e, TimeOutsAndRefusalsOfThePort) {
-  relayProcess relay(dir.path, {"--register-timeout-ms", "200", "--viewer-idle-ms", "300", "--tick-ms", "20"});
+  relayProcess relay(
+      dir.path, {"--register-timeout-ms", "200", "--viewer-idle-ms", "300", "--tick-ms", "20"});
   ASSERT_TRUE(relay.up());
   wsPeer silentAgent(relay.url("/ws/remote")), idleViewer(relay.url("/ws/viewer"));
   auto e = silentAgent.next();

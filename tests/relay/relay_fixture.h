@@ -60,10 +60,12 @@ class relayFixture {
                     .log = [this](std::string l) { logs.push_back(std::move(l)); }};
   }
 
-  connId agent(const std::string& id = device, const std::string& k = key, const std::string& addr = "198.51.100.9") {
+  connId agent(const std::string& id = device, const std::string& k = key,
+               const std::string& addr = "198.51.100.9") {
     const connId c = ++ids;
     core.opened(c, peerKind::agent, addr, now);
-    core.message(c, nlohmann::json{{"type", "register"}, {"deviceId", id}, {"hostKey", k}}.dump(), now);
+    core.message(c, nlohmann::json{{"type", "register"}, {"deviceId", id}, {"hostKey", k}}.dump(),
+                 now);
     return c;
   }
   connId viewer(const std::string& addr = "203.0.113.7") {
@@ -73,14 +75,17 @@ class relayFixture {
   }
   void say(connId c, const nlohmann::json& m) { core.message(c, m.dump(), now); }
   static nlohmann::json connect(const std::string& id = device, const std::string& pin = "123456") {
-    return {{"v", 1}, {"type", "connect"}, {"deviceId", id}, {"pin", pin}, {"name", "Maria"}, {"level", "full"}};
+    return {{"v", 1},     {"type", "connect"}, {"deviceId", id},
+            {"pin", pin}, {"name", "Maria"},   {"level", "full"}};
   }
   // A viewer whose request has reached the agent: its session ID.
   std::string requested(connId v, connId a) {
     say(v, connect());
     auto s = out.next(v);
     auto r = out.next(a);
-    if (!s.is_object() || !r.is_object() || s["type"] != "session" || r["type"] != "connect-request") return "";
+    if (!s.is_object() || !r.is_object() || s["type"] != "session" ||
+        r["type"] != "connect-request")
+      return "";
     return s["sessionId"];
   }
   void advance(std::chrono::milliseconds d) {

@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 struct tempDir {
   tempDir() {
     std::random_device rd;
-    path = fs::temp_directory_path() / ("tolvane-relay-" + std::to_string(rd()) + std::to_string(rd()));
+    path = fs::temp_directory_path() /
+           ("tolvane-relay-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path);
   }
   ~tempDir() {
@@ -38,14 +39,14 @@ TEST(clientAddress, ForwardedForOnlyFromTrustedProxies) {
   struct c {
     const char *peer, *xff, *want;
   };
-  for (auto t : {c{"203.0.113.7", "198.51.100.1", "203.0.113.7"},  // untrusted peer: header ignored
-                 c{"10.0.0.2", "", "10.0.0.2"},
-                 c{"10.0.0.2", "198.51.100.1", "198.51.100.1"},
-                 c{"10.0.0.2", "6.6.6.6, 198.51.100.1", "198.51.100.1"},  // the left part is the client's word
-                 c{"10.0.0.2", "198.51.100.1, 10.0.0.3", "198.51.100.1"},  // a chain of our proxies
-                 c{"10.0.0.2", "2001:db8::1", "2001:db8::1"},
-                 c{"10.0.0.2", "not-an-address", "10.0.0.2"},
-                 c{"10.0.0.2", "198.51.100.1:443", "10.0.0.2"}}) {
+  for (auto t :
+       {c{"203.0.113.7", "198.51.100.1", "203.0.113.7"},  // untrusted peer: header ignored
+        c{"10.0.0.2", "", "10.0.0.2"}, c{"10.0.0.2", "198.51.100.1", "198.51.100.1"},
+        c{"10.0.0.2", "6.6.6.6, 198.51.100.1",
+          "198.51.100.1"},  // the left part is the client's word
+        c{"10.0.0.2", "198.51.100.1, 10.0.0.3", "198.51.100.1"},  // a chain of our proxies
+        c{"10.0.0.2", "2001:db8::1", "2001:db8::1"}, c{"10.0.0.2", "not-an-address", "10.0.0.2"},
+        c{"10.0.0.2", "198.51.100.1:443", "10.0.0.2"}}) {
     EXPECT_EQ(clientAddress(t.peer, t.xff, proxies), t.want) << t.peer << " / " << t.xff;
   }
   EXPECT_TRUE(isLoopback("127.0.0.1"));
@@ -71,12 +72,26 @@ TEST(staticFile, StaysUnderTheWebRoot) {
     const char* target;
     const char* want;  // "" for 404
   };
-  for (auto t : {c{"/", "index.html"}, c{"/index.html?x=1", "index.html"}, c{"/js/app.js", "js/app.js"},
-                 c{"/js/", ""}, c{"/js", ""}, c{"/%6As/app.js", "js/app.js"}, c{"/inside.js", "js/app.js"},
-                 c{"/../outside.txt", ""}, c{"/js/../index.html", ""}, c{"/%2e%2e/outside.txt", ""},
-                 c{"/js%2f..%2f..%2foutside.txt", ""}, c{"/escape.txt", ""}, c{"/.secret", ""},
-                 c{"/js\\app.js", ""}, c{"/index.html%00.js", ""}, c{"/%zz", ""}, c{"/%2", ""}, c{"//etc/passwd", ""},
-                 c{"relative", ""}, c{"/missing", ""}}) {
+  for (auto t : {c{"/", "index.html"},
+                 c{"/index.html?x=1", "index.html"},
+                 c{"/js/app.js", "js/app.js"},
+                 c{"/js/", ""},
+                 c{"/js", ""},
+                 c{"/%6As/app.js", "js/app.js"},
+                 c{"/inside.js", "js/app.js"},
+                 c{"/../outside.txt", ""},
+                 c{"/js/../index.html", ""},
+                 c{"/%2e%2e/outside.txt", ""},
+                 c{"/js%2f..%2f..%2foutside.txt", ""},
+                 c{"/escape.txt", ""},
+                 c{"/.secret", ""},
+                 c{"/js\\app.js", ""},
+                 c{"/index.html%00.js", ""},
+                 c{"/%zz", ""},
+                 c{"/%2", ""},
+                 c{"//etc/passwd", ""},
+                 c{"relative", ""},
+                 c{"/missing", ""}}) {
     auto f = staticFile(root, t.target);
     if (*t.want) {
       ASSERT_TRUE(f.has_value()) << t.target;
@@ -105,7 +120,8 @@ TEST(tokenBucket, BurstThenRefill) {
 TEST(logLine, QuotesWhatWouldSplitTheLine) {
   EXPECT_EQ(logLine("request", {{"device", "123456789"}, {"reason", "Wrong PIN."}}),
             "event=request device=123456789 reason=\"Wrong PIN.\"");
-  EXPECT_EQ(logLine("x", {{"a", "b\nc=\"d\""}, {"e", ""}}), "event=x a=\"b\\x0ac=\\\"d\\\"\" e=\"\"");
+  EXPECT_EQ(logLine("x", {{"a", "b\nc=\"d\""}, {"e", ""}}),
+            "event=x a=\"b\\x0ac=\\\"d\\\"\" e=\"\"");
 }
 
 TEST(prometheusText, GaugesAndLabelledCounters) {
@@ -115,7 +131,8 @@ TEST(prometheusText, GaugesAndLabelledCounters) {
   m.rejections["request-rate"] = 2;
   m.bytesToAgents = 10;
   const std::string t = prometheusText(m);
-  for (const char* line : {"tolvane_relay_agents_online 3\n", "tolvane_relay_requests_total{outcome=\"forwarded\"} 7\n",
+  for (const char* line : {"tolvane_relay_agents_online 3\n",
+                           "tolvane_relay_requests_total{outcome=\"forwarded\"} 7\n",
                            "tolvane_relay_rejections_total{limit=\"request-rate\"} 2\n",
                            "tolvane_relay_bytes_relayed_total{direction=\"to-agent\"} 10\n",
                            "# TYPE tolvane_relay_sessions_open gauge\n"})

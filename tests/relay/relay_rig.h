@@ -41,7 +41,9 @@ struct scratchFolder {
   fs::path path;
 };
 
-inline void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+inline void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 // build/tolvane-relay as a child; its log lines kept for the test to wait on.
 class relayProcess {
@@ -88,7 +90,9 @@ class relayProcess {
   bool up() const { return port_ != 0; }
   std::uint16_t port() const { return port_; }
   int pid() const { return pid_; }
-  std::string url(const std::string& path) const { return "wss://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path) const {
+    return "wss://127.0.0.1:" + std::to_string(port_) + path;
+  }
   // SIGTERM, then the exit status (-1 if it did not end in time).
   int stop() {
     if (pid_ <= 0) return -1;
@@ -98,7 +102,8 @@ class relayProcess {
   }
 
   // The first log line from `from` on that holds text; its index is kept.
-  std::optional<std::string> waitLog(const std::string& text, std::chrono::milliseconds limit = waitLimit) {
+  std::optional<std::string> waitLog(const std::string& text,
+                                     std::chrono::milliseconds limit = waitLimit) {
     std::unique_lock lock(mu_);
     std::optional<std::string> hit;
     cv_.wait_for(lock, limit, [&] {
@@ -187,7 +192,8 @@ class wsPeer {
   // The next message of this type; others are skipped.
   std::optional<json> nextOf(const std::string& type, std::chrono::milliseconds limit = waitLimit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (auto m = next(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()))) {
+    while (auto m = next(std::chrono::duration_cast<std::chrono::milliseconds>(
+               until - std::chrono::steady_clock::now()))) {
       if (m->is_object() && m->value("type", "") == type) return m;
     }
     return std::nullopt;
@@ -214,8 +220,10 @@ class wsPeer {
   std::string endReason_;
 };
 
-inline json connectRequest(const std::string& device, const std::string& pin, const std::string& level = "full") {
-  return {{"v", 1}, {"type", "connect"}, {"deviceId", device}, {"pin", pin}, {"name", "Maria"}, {"level", level}};
+inline json connectRequest(const std::string& device, const std::string& pin,
+                           const std::string& level = "full") {
+  return {{"v", 1},     {"type", "connect"}, {"deviceId", device},
+          {"pin", pin}, {"name", "Maria"},   {"level", level}};
 }
 
 inline json registration(const std::string& device, const std::string& key) {

@@ -18,9 +18,15 @@ struct iceCase {
 TEST(RtcIceUrls, ConvertsOrRefusesEachList) {
   const std::vector<iceCase> cases = {
       {"empty", {}, true, {}},
-      {"stun with port", {{{"stun:stun.example.org:3479"}, "", ""}}, true, {"stun://stun.example.org:3479", {}}},
+      {"stun with port",
+       {{{"stun:stun.example.org:3479"}, "", ""}},
+       true,
+       {"stun://stun.example.org:3479", {}}},
       {"stun default port", {{{"stun:192.0.2.1"}, "", ""}}, true, {"stun://192.0.2.1:3478", {}}},
-      {"stun IPv6", {{{"stun:[2001:db8::1]:3478"}, "", ""}}, true, {"stun://[2001:db8::1]:3478", {}}},
+      {"stun IPv6",
+       {{{"stun:[2001:db8::1]:3478"}, "", ""}},
+       true,
+       {"stun://[2001:db8::1]:3478", {}}},
       {"only the first stun counts",
        {{{"stun:192.0.2.1:1", "stun:192.0.2.2:2"}, "", ""}, {{"stun:192.0.2.3:3"}, "", ""}},
        true,
@@ -28,7 +34,9 @@ TEST(RtcIceUrls, ConvertsOrRefusesEachList) {
       {"turn with credentials needing escapes",
        {{{"turn:192.0.2.1:3478?transport=udp"}, "1700000000:alice@x", "p@ss:w/rd %?#&="}},
        true,
-       {"", {"turn://1700000000%3Aalice%40x:p%40ss%3Aw%2Frd%20%25%3F%23%26%3D@192.0.2.1:3478?transport=udp"}}},
+       {"",
+        {"turn://"
+         "1700000000%3Aalice%40x:p%40ss%3Aw%2Frd%20%25%3F%23%26%3D@192.0.2.1:3478?transport=udp"}}},
       {"turns tcp default port",
        {{{"turns:192.0.2.1?transport=tcp"}, "u", "p"}},
        true,
@@ -40,7 +48,9 @@ TEST(RtcIceUrls, ConvertsOrRefusesEachList) {
       {"scheme case", {{{"STUN:192.0.2.1:3478"}, "", ""}}, true, {"stun://192.0.2.1:3478", {}}},
       {"unknown scheme", {{{"http://192.0.2.1"}, "", ""}}, false, {}},
       {"stuns is skipped, the others still serve",
-       {{{"stuns:192.0.2.1:5349"}, "", ""}, {{"turn:192.0.2.1:3478"}, "u", "p"}, {{"stun:192.0.2.2"}, "", ""}},
+       {{{"stuns:192.0.2.1:5349"}, "", ""},
+        {{"turn:192.0.2.1:3478"}, "u", "p"},
+        {{"stun:192.0.2.2"}, "", ""}},
        true,
        {"stun://192.0.2.2:3478", {"turn://u:p@192.0.2.1:3478"}, {"stuns:192.0.2.1:5349"}}},
       {"malformed stuns", {{{"stuns:192.0.2.1:99999"}, "", ""}}, false, {}},
@@ -66,7 +76,8 @@ TEST(RtcIceUrls, ConvertsOrRefusesEachList) {
 // The stack's own refusals reach create() as errors; loopback addresses only.
 TEST(RtcIceUrls, CreateFailsOnRefusedLists) {
   auto factory = newWebrtcbinFactory({});
-  auto good = factory->create({{{"stun:127.0.0.1:3478", "turn:127.0.0.1:3478?transport=udp"}, "u", "p:w"}});
+  auto good =
+      factory->create({{{"stun:127.0.0.1:3478", "turn:127.0.0.1:3478?transport=udp"}, "u", "p:w"}});
   EXPECT_TRUE(good.ok()) << (good.ok() ? "" : good.err().message);
   for (const std::vector<iceServer>& bad : std::vector<std::vector<iceServer>>{
            {{{"bogus:127.0.0.1"}, "", ""}},

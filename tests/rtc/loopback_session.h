@@ -48,7 +48,8 @@ class peerProbe {
     return waitFor([&] { return texts_[label].size() >= n; });
   }
   bool waitState(peerState st, std::chrono::nanoseconds limit = kCap) {
-    return waitFor([&] { return std::find(states_.begin(), states_.end(), st) != states_.end(); }, limit);
+    return waitFor([&] { return std::find(states_.begin(), states_.end(), st) != states_.end(); },
+                   limit);
   }
 
   std::vector<std::string> texts(const std::string& label) {

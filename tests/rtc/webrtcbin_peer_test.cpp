@@ -55,7 +55,8 @@ TEST(RtcPeer, CarriesTextBothWaysAndBinaryToTheViewer) {
 
   EXPECT_TRUE(p.input->sendText(R"({"level":"full","t":"level","verified":true})"));
   EXPECT_TRUE(v->waitTexts("input", 1, kCap));
-  EXPECT_EQ(v->texts("input"), std::vector<std::string>{R"({"level":"full","t":"level","verified":true})"});
+  EXPECT_EQ(v->texts("input"),
+            std::vector<std::string>{R"({"level":"full","t":"level","verified":true})"});
 
   EXPECT_TRUE(v->sendText("input", R"({"t":"mm","x":0.5,"y":0.5})"));
   EXPECT_TRUE(probe.waitTexts("input", 1));
@@ -64,10 +65,12 @@ TEST(RtcPeer, CarriesTextBothWaysAndBinaryToTheViewer) {
   // Binary from one byte up to the largest message, bytes of every value.
   std::vector<std::string> sent;
   std::uint64_t total = 0;
-  for (std::size_t size : {std::size_t{1}, std::size_t{8}, std::size_t{1200}, std::size_t{60000}, std::size_t{65536}}) {
+  for (std::size_t size : {std::size_t{1}, std::size_t{8}, std::size_t{1200}, std::size_t{60000},
+                           std::size_t{65536}}) {
     std::string m(size, '\0');
     for (std::size_t i = 0; i < size; ++i) m[i] = static_cast<char>((i * 7 + size) & 0xff);
-    ASSERT_TRUE(p.screen->sendBinary({reinterpret_cast<const std::uint8_t*>(m.data()), m.size()})) << size;
+    ASSERT_TRUE(p.screen->sendBinary({reinterpret_cast<const std::uint8_t*>(m.data()), m.size()}))
+        << size;
     sent.push_back(m);
     total += size;
   }
@@ -107,9 +110,9 @@ TEST(RtcPeer, RefusesBadAnswersAndStillConnects) {
   auto answer = v->answer(p.offer);
   ASSERT_TRUE(answer.ok()) << answer.err().message;
 
-  for (const std::string& bad : {std::string(), std::string("garbage\r\n"),
-                                 replaced(*answer, "m=application", "m=video"),
-                                 replaced(*answer, "a=setup:active", "a=setup:actpass")}) {
+  for (const std::string& bad :
+       {std::string(), std::string("garbage\r\n"), replaced(*answer, "m=application", "m=video"),
+        replaced(*answer, "a=setup:active", "a=setup:actpass")}) {
     EXPECT_FALSE(p.pc->setRemoteAnswer(bad).ok()) << bad;
   }
   auto set = p.pc->setRemoteAnswer(*answer);
@@ -179,7 +182,8 @@ TEST(RtcPeer, CloseWaitsForARunningCallback) {
   });
   // Once close() has begun, the channel reads as closed; the callback is still held.
   auto deadline = std::chrono::steady_clock::now() + kCap;
-  while (p.input->isOpen() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while (p.input->isOpen() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
   EXPECT_FALSE(closeReturned.load());
   {
     std::lock_guard lock(mu);
@@ -221,7 +225,8 @@ TEST(RtcPeer, CloseWithQueuedDataDoesNotHang) {
       std::abort();  // a hung teardown cannot be undone
     }
     std::printf("[ figures  ] close with %llu bytes queued (%s): %.3f s\n",
-                static_cast<unsigned long long>(queued), viewerGone ? "viewer gone" : "viewer reading",
+                static_cast<unsigned long long>(queued),
+                viewerGone ? "viewer gone" : "viewer reading",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     EXPECT_FALSE(p.screen->sendBinary(tile));
   }
@@ -230,8 +235,8 @@ TEST(RtcPeer, CloseWithQueuedDataDoesNotHang) {
 std::size_t countEntries(const char* dir) {
   std::error_code ec;
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec))
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -257,8 +262,8 @@ TEST(RtcPeer, ChurnKeepsFdsAndThreadsFlat) {
   std::size_t fds0 = countEntries("/proc/self/fd"), threads0 = countEntries("/proc/self/task");
   for (int i = 0; i < rounds; ++i) oneSession();
   std::size_t fds1 = countEntries("/proc/self/fd"), threads1 = countEntries("/proc/self/task");
-  std::printf("[ figures  ] after %d sessions: fds %zu -> %zu, threads %zu -> %zu\n", rounds, fds0, fds1, threads0,
-              threads1);
+  std::printf("[ figures  ] after %d sessions: fds %zu -> %zu, threads %zu -> %zu\n", rounds, fds0,
+              fds1, threads0, threads1);
   // A leak per session would show as 50 or more; pools may keep a few spare.
   EXPECT_LE(fds1, fds0 + 4);
   EXPECT_LE(threads1, threads0 + 4);

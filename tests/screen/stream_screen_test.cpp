@@ -78,10 +78,8 @@ TEST(StreamerLoop, SkipsTicksWhileTheChannelIsClosedOrBackedUp) {
     std::uint64_t buffered;
     bool captures;
   };
-  for (auto [open, buffered, captures] : std::initializer_list<c>{{false, 0, false},
-                                                                  {true, 4194304, true},
-                                                                  {true, 4194305, false},
-                                                                  {true, 0, true}}) {
+  for (auto [open, buffered, captures] : std::initializer_list<c>{
+           {false, 0, false}, {true, 4194304, true}, {true, 4194305, false}, {true, 0, true}}) {
     loop l;
     l.p.setFrame(bgrx::random(100, 100, 1).px, 100, 100);
     l.ch.setOpen(open);
@@ -115,7 +113,8 @@ TEST(StreamerLoop, SendsFramesInOrderAndDropsTheRestAfterAFailedSend) {
   l.tick.tick();
   const auto changed = l.ch.takeBinaries();
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ((screenMessage(changed[0].begin(), changed[0].begin() + 4)), (screenMessage{0, 192, 0, 96}));
+  EXPECT_EQ((screenMessage(changed[0].begin(), changed[0].begin() + 4)),
+            (screenMessage{0, 192, 0, 96}));
 }
 
 TEST(StreamerLoop, ACaptureErrorSkipsTheTick) {
@@ -158,11 +157,12 @@ TEST(StreamerTicks, DueTimesDropMissedTicks) {
   };
   tickSchedule sch(t0, 100ms);
   EXPECT_EQ(sch.due(), ms(100)) << "the first tick comes one period after the start";
-  for (auto [takenAt, nextDue] : std::initializer_list<c>{{100, 200},   // on time
-                                                          {230, 300},   // late: next one keeps the grid
-                                                          {450, 500},   // 300 and 400 were missed: not made up
-                                                          {500, 600},
-                                                          {700, 800}}) {
+  for (auto [takenAt, nextDue] :
+       std::initializer_list<c>{{100, 200},  // on time
+                                {230, 300},  // late: next one keeps the grid
+                                {450, 500},  // 300 and 400 were missed: not made up
+                                {500, 600},
+                                {700, 800}}) {
     sch.take(ms(takenAt));
     EXPECT_EQ(sch.due(), ms(nextDue)) << takenAt;
   }

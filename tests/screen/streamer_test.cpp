@@ -57,8 +57,8 @@ TEST(StreamerScale, SmallestFactorThatFits) {
            {1920, 1080, 1920, 1},
            {1921, 1080, 1920, 2},
            {3840, 2160, 1920, 2},
-           {2560, 1440, 1920, 2},  // 1280 wide, not 1920
-           {3000, 2000, 640, 5},   // 3000 / 4 = 750 is still too wide
+           {2560, 1440, 1920, 2},     // 1280 wide, not 1920
+           {3000, 2000, 640, 5},      // 3000 / 4 = 750 is still too wide
            {200000, 100, 100000, 4},  // 100000 does not fit 16 bits: raised to 50000
            {100, 140000, 1920, 3},    // nor does a 140000-pixel height
        }) {
@@ -77,7 +77,8 @@ TEST(StreamerFrame, FirstFrameOf1080pIsASizeMessageAndEveryTile) {
   for (std::size_t t = 0; t < pos.size(); ++t)
     ASSERT_EQ(pos[t], xy(static_cast<int>(t % 20) * 96, static_cast<int>(t / 20) * 96)) << t;
   const screenMessage& last = list.back();
-  EXPECT_EQ((screenMessage{last[0], last[1], last[2], last[3]}), (screenMessage{0x07, 0x20, 0x04, 0x20}));
+  EXPECT_EQ((screenMessage{last[0], last[1], last[2], last[3]}),
+            (screenMessage{0x07, 0x20, 0x04, 0x20}));
   const jpegInfo j = header(last);
   EXPECT_EQ(j.w, 96);
   EXPECT_EQ(j.h, 24);
@@ -101,9 +102,10 @@ TEST(StreamerFrame, GridOfScaledPictures) {
     streamer s(p, maxW, 60);
     const auto list = frameOf(s);
     ASSERT_FALSE(list.empty());
-    EXPECT_EQ(list[0], (screenMessage{0xFF, 0xFF, 0xFF, 0xFF, static_cast<std::uint8_t>(W >> 8),
-                                      static_cast<std::uint8_t>(W), static_cast<std::uint8_t>(H >> 8),
-                                      static_cast<std::uint8_t>(H)}));
+    EXPECT_EQ(list[0],
+              (screenMessage{0xFF, 0xFF, 0xFF, 0xFF, static_cast<std::uint8_t>(W >> 8),
+                             static_cast<std::uint8_t>(W), static_cast<std::uint8_t>(H >> 8),
+                             static_cast<std::uint8_t>(H)}));
     const std::int64_t across = (W + 95) / 96, down = (H + 95) / 96;
     ASSERT_EQ(static_cast<std::int64_t>(list.size()), 1 + across * down) << w << "x" << h;
     // Every JPEG has its tile's own size: narrower in the last column, lower in the last row.
@@ -130,7 +132,8 @@ TEST(StreamerFrame, OnlyChangedTilesGoOutInTileOrder) {
       {"nothing", {}, {}},
       {"last pixel of the first tile", {{95, 95}}, {{0, 0}}},
       {"first pixel of the second tile", {{96, 0}}, {{96, 0}}},
-      {"a block across a corner", {{96, 96}, {95, 95}, {96, 95}, {95, 96}},
+      {"a block across a corner",
+       {{96, 96}, {95, 95}, {96, 95}, {95, 96}},
        {{0, 0}, {96, 0}, {0, 96}, {96, 96}}},
       {"the narrow bottom-right tile", {{299, 199}}, {{288, 192}}},
       {"far apart, listed backwards", {{299, 0}, {0, 199}}, {{288, 0}, {0, 192}}},
@@ -244,20 +247,20 @@ TEST(StreamerJpeg, DecodesToTheTileWithTheQualityAsked) {
       i += 2 + len;
     }
     EXPECT_TRUE(sof0) << quality;
-    static const int natural[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,
-                                    58, 60, 55, 14, 13,  16,  24,  40,  57, 69, 56, 14, 17,
-                                    22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103,
-                                    77, 24, 35, 55, 64,  81,  104, 113, 92, 49, 64, 78, 87,
-                                    103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
-                                   11, 4,  5,  12, 19, 26, 33, 40, 48, 41, 34, 27, 20,
-                                   13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43,
-                                   36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45,
-                                   38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    static const int natural[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                    58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                    22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                    77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                    103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    static const int zigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
     ASSERT_EQ(luma.size(), 64u) << quality;
     for (int k = 0; k < 64; ++k)
-      EXPECT_EQ(luma[k], std::clamp((natural[zigzag[k]] * scale + 50) / 100, 1, 255)) << quality << " " << k;
+      EXPECT_EQ(luma[k], std::clamp((natural[zigzag[k]] * scale + 50) / 100, 1, 255))
+          << quality << " " << k;
   }
 }
 
@@ -303,9 +306,9 @@ TEST(StreamerJpeg, OversizedTilesAreEncodedAgainAtQuality30) {
     std::size_t messageLength;
   };
   for (const c& tc : std::vector<c>{
-           {70, 59996, 500, {70}, 60000},           // exactly 60000 stays
-           {70, 59997, 500, {70, 30}, 504},         // one byte more: quality 30
-           {20, 70000, 80000, {20, 30}, 80004},     // 30 even when below; sent however long
+           {70, 59996, 500, {70}, 60000},        // exactly 60000 stays
+           {70, 59997, 500, {70, 30}, 504},      // one byte more: quality 30
+           {20, 70000, 80000, {20, 30}, 80004},  // 30 even when below; sent however long
        }) {
     fakePlatform p;
     show(p, bgrx::random(96, 96, 7));

@@ -71,9 +71,11 @@ TEST(TilesHash, IsExactFnv1a64) {
   // tileHash runs the rows of the rectangle top to bottom, RGBA per pixel.
   rgbaImage img;
   img.resize(3, 2);
-  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>(i * 7);
   const std::uint64_t firstRow = testing::referenceFnv(img.pixels.data() + 4, 8);
-  EXPECT_EQ(tileHash(img, {1, 0, 3, 2}), testing::referenceFnv(img.pixels.data() + 16, 8, firstRow));
+  EXPECT_EQ(tileHash(img, {1, 0, 3, 2}),
+            testing::referenceFnv(img.pixels.data() + 16, 8, firstRow));
 }
 
 TEST(TilesHash, EveryKernelMatchesTheReference) {
@@ -109,7 +111,8 @@ TEST(TilesHash, EveryKernelMatchesTheReference) {
         const std::uint8_t* s0 = img.pixels.data() + (t % 13) * img.pitch() + t * 21;
         starts.push_back(s0);
         std::uint64_t h = fnvOffsetBasis;
-        for (std::size_t r = 0; r < rows; ++r) h = testing::referenceFnv(s0 + r * img.pitch(), rowBytes, h);
+        for (std::size_t r = 0; r < rows; ++r)
+          h = testing::referenceFnv(s0 + r * img.pitch(), rowBytes, h);
         want.push_back(h);
       }
       std::vector<std::uint64_t> got(count, 0);

@@ -29,8 +29,9 @@ std::set<int> markersOf(std::span<const std::uint8_t> jpeg) {
 }
 
 bool isBaseline(const std::set<int>& m) {
-  const bool others = m.contains(0xC1) || m.contains(0xC2) || m.contains(0xC9) || m.contains(0xCA) ||
-                      m.contains(0xCC) || m.contains(0xDD);  // extended, progressive, arithmetic, restart interval
+  const bool others = m.contains(0xC1) || m.contains(0xC2) || m.contains(0xC9) ||
+                      m.contains(0xCA) || m.contains(0xCC) ||
+                      m.contains(0xDD);  // extended, progressive, arithmetic, restart interval
   bool restarts = false;
   for (int rst = 0xD0; rst <= 0xD7; ++rst) restarts = restarts || m.contains(rst);
   return m.contains(0xC0) && !others && !restarts;
@@ -54,9 +55,12 @@ TEST(TurboJpegEncoder, TilesStayBaselineWhateverTheEnvironmentSaid) {
 
   // Each variable on its own changes the tiles (optimised Huffman tables
   // keep the markers but not the bytes).
-  struct c { const char* name; int marker; };
-  const std::initializer_list<c> vars{{"TJ_PROGRESSIVE", 0xC2}, {"TJ_ARITHMETIC", 0xC9}, {"TJ_RESTART", 0xDD},
-                                      {"TJ_OPTIMIZE", 0}};
+  struct c {
+    const char* name;
+    int marker;
+  };
+  const std::initializer_list<c> vars{
+      {"TJ_PROGRESSIVE", 0xC2}, {"TJ_ARITHMETIC", 0xC9}, {"TJ_RESTART", 0xDD}, {"TJ_OPTIMIZE", 0}};
   for (auto [name, marker] : vars) {
     ::setenv(name, "1", 1);
     const auto changed = encodeATile();

@@ -48,7 +48,8 @@ class PrivateFile : public ::testing::Test {
   }
   // Names in the folder, to see that no temporary file is left behind.
   static std::size_t entries(const fs::path& d) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(d), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(d), fs::directory_iterator()));
   }
 
   fs::path dir;
@@ -121,7 +122,8 @@ TEST_F(PrivateFile, ALinkStaysALinkAndItsTargetIsWritten) {
 TEST_F(PrivateFile, RewritesInPlaceWhenNoTemporaryFileCanBeMade) {
   const long nameMax = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   ASSERT_GT(nameMax, 16);
-  const fs::path f = dir / std::string(static_cast<std::size_t>(nameMax) - 7, 'n');  // "." + name + ".XXXXXX" is too long
+  const fs::path f = dir / std::string(static_cast<std::size_t>(nameMax) - 7,
+                                       'n');  // "." + name + ".XXXXXX" is too long
   put(f, "an old content that is longer", 0644);
   const ino_t before = inode(f);
   ASSERT_TRUE(writePrivateFile(f, "new"));
@@ -143,7 +145,8 @@ TEST_F(PrivateFile, RewritesInPlaceInAReadOnlyFolder) {
   gid_t gid = ::getegid();
   if (uid == 0) {
     const passwd* nobody = ::getpwnam("nobody");
-    if (!nobody) GTEST_SKIP() << "running as root and there is no account 'nobody' to run the write as";
+    if (!nobody)
+      GTEST_SKIP() << "running as root and there is no account 'nobody' to run the write as";
     uid = nobody->pw_uid;
     gid = nobody->pw_gid;
     ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);

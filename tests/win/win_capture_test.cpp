@@ -16,7 +16,8 @@ namespace {
 using calls = std::vector<std::string>;
 
 bool has(const calls& log, const std::string& prefix) {
-  return std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  return std::any_of(log.begin(), log.end(),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
 class WinCapture : public winFixture {
@@ -33,22 +34,22 @@ TEST_F(WinCapture, FirstCaptureMakesTheResourcesAndReadsTopRowFirst) {
   auto shot = p.capture();
   ASSERT_TRUE(shot.ok()) << shot.err().message;
   EXPECT_EQ(desk.calls(), (calls{
-      "GetSystemMetrics(0)",
-      "GetSystemMetrics(1)",
-      "GetDC(0)",
-      "CreateCompatibleDC(screenDC2) = memDC3",
-      "CreateCompatibleBitmap(screenDC2, 5, 3) = bitmap4",
-      "SelectObject(memDC3, bitmap4)",
-      "BitBlt(memDC3, 0, 0, 5, 3, screenDC2, 0, 0, 0x40cc0020)",
-      "GetCursorInfo(24)",
-      "GetIconInfo(cursor)",
-      "DeleteObject(cursorMask5)",
-      "DeleteObject(cursorColor6)",
-      "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)",
-      "SelectObject(memDC3, stock)",
-      "GetDIBits(memDC3, bitmap4, 0, 3, header 40 5x-3 1 32 0, 0)",
-      "ReleaseDC(0, screenDC2)",
-  }));
+                              "GetSystemMetrics(0)",
+                              "GetSystemMetrics(1)",
+                              "GetDC(0)",
+                              "CreateCompatibleDC(screenDC2) = memDC3",
+                              "CreateCompatibleBitmap(screenDC2, 5, 3) = bitmap4",
+                              "SelectObject(memDC3, bitmap4)",
+                              "BitBlt(memDC3, 0, 0, 5, 3, screenDC2, 0, 0, 0x40cc0020)",
+                              "GetCursorInfo(24)",
+                              "GetIconInfo(cursor)",
+                              "DeleteObject(cursorMask5)",
+                              "DeleteObject(cursorColor6)",
+                              "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)",
+                              "SelectObject(memDC3, stock)",
+                              "GetDIBits(memDC3, bitmap4, 0, 3, header 40 5x-3 1 32 0, 0)",
+                              "ReleaseDC(0, screenDC2)",
+                          }));
   EXPECT_EQ(desk.liveObjects(), (std::set<std::string>{"memDC3", "bitmap4"}));
   EXPECT_EQ(desk.heldScreenDCs(), 0);
 
@@ -159,17 +160,24 @@ TEST_F(WinCapture, CursorDrawingRules) {
     const char* draw;  // nullptr: nothing drawn
     calls deletes;
   } cases[] = {
-      {"showing", with([](cursor&) {}), "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)",
+      {"showing",
+       with([](cursor&) {}),
+       "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)",
        {"DeleteObject(cursorMask5)", "DeleteObject(cursorColor6)"}},
       {"hidden", with([](cursor& c) { c.flags = 0; }), nullptr, {}},
       {"suppressed flag only", with([](cursor& c) { c.flags = 2; }), nullptr, {}},
       {"no handle", with([](cursor& c) { c.hasHandle = false; }), nullptr, {}},
       {"no cursor info", with([](cursor& c) { c.infoOk = false; }), nullptr, {}},
-      {"no icon info", with([](cursor& c) { c.iconOk = false; }),
-       "DrawIconEx(memDC3, 3, 2, cursor, 0, 0, 0, 0, 3)", {}},
-      {"monochrome: mask only", with([](cursor& c) { c.colorBitmap = false; }),
-       "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)", {"DeleteObject(cursorMask5)"}},
-      {"hot spot past the edge", with([](cursor& c) { c.x = 0, c.y = 0, c.hotX = 5, c.hotY = 7; }),
+      {"no icon info",
+       with([](cursor& c) { c.iconOk = false; }),
+       "DrawIconEx(memDC3, 3, 2, cursor, 0, 0, 0, 0, 3)",
+       {}},
+      {"monochrome: mask only",
+       with([](cursor& c) { c.colorBitmap = false; }),
+       "DrawIconEx(memDC3, 2, 0, cursor, 0, 0, 0, 0, 3)",
+       {"DeleteObject(cursorMask5)"}},
+      {"hot spot past the edge",
+       with([](cursor& c) { c.x = 0, c.y = 0, c.hotX = 5, c.hotY = 7; }),
        "DrawIconEx(memDC3, -5, -7, cursor, 0, 0, 0, 0, 3)",
        {"DeleteObject(cursorMask5)", "DeleteObject(cursorColor6)"}},
   };

@@ -19,9 +19,9 @@ TEST(WinDialogs, InitAsksForPerMonitorAwarenessOrFallsBack) {
     if (!hasContextCall) desk.removeProc("SetProcessDpiAwarenessContext");
     winPlatform p(desk);
     p.init();
-    const calls expected = hasContextCall
-        ? calls{"SetProcessDpiAwarenessContext(-4)", "SetConsoleTitleW(Tolvane)"}
-        : calls{"SetProcessDPIAware()", "SetConsoleTitleW(Tolvane)"};
+    const calls expected =
+        hasContextCall ? calls{"SetProcessDpiAwarenessContext(-4)", "SetConsoleTitleW(Tolvane)"}
+                       : calls{"SetProcessDPIAware()", "SetConsoleTitleW(Tolvane)"};
     EXPECT_EQ(desk.calls(), expected);
   }
 }

@@ -43,8 +43,8 @@ TEST_F(WinInput, MouseButtonFlags) {
     std::int64_t button;
     bool down;
     const char* flags;
-  } cases[] = {{0, true, "0x2"},  {0, false, "0x4"}, {1, true, "0x20"}, {1, false, "0x40"},
-               {2, true, "0x8"},  {2, false, "0x10"}, {5, true, "0x0"}, {-1, false, "0x0"}};
+  } cases[] = {{0, true, "0x2"}, {0, false, "0x4"},  {1, true, "0x20"}, {1, false, "0x40"},
+               {2, true, "0x8"}, {2, false, "0x10"}, {5, true, "0x0"},  {-1, false, "0x0"}};
   for (const auto& c : cases) {
     desk.clearCalls();
     p.mouseButton(c.button, c.down);
@@ -78,10 +78,8 @@ TEST_F(WinInput, KeyCarriesTheScanCodeAndItsFlags) {
     bool ext, down;
     const char* sent;
   } cases[] = {
-      {0x41, false, true, "key 65 0x1e 0x0"},
-      {0x41, false, false, "key 65 0x1e 0x2"},
-      {0x25, true, true, "key 37 0xe04b 0x1"},
-      {0x25, true, false, "key 37 0xe04b 0x3"},
+      {0x41, false, true, "key 65 0x1e 0x0"},  {0x41, false, false, "key 65 0x1e 0x2"},
+      {0x25, true, true, "key 37 0xe04b 0x1"}, {0x25, true, false, "key 37 0xe04b 0x3"},
       {0xFF, false, true, "key 255 0x0 0x0"},  // no scan code: sent with 0
   };
   for (const auto& c : cases) {
@@ -99,17 +97,23 @@ TEST_F(WinInput, TypeText) {
   } cases[] = {
       {"empty", "", {}},
       {"one BMP character", "\xC3\xA9", {unicodeUnit("0xe9"), pause}},
-      {"surrogate pair, one pause", "\xF0\x9F\x98\x80",
+      {"surrogate pair, one pause",
+       "\xF0\x9F\x98\x80",
        {unicodeUnit("0xd83d"), unicodeUnit("0xde00"), pause}},
       {"tab, CR LF, no pauses for them", "a\tb\r\nc",
-       join({{unicodeUnit("0x61"), pause}, tab, {unicodeUnit("0x62"), pause}, enter,
+       join({{unicodeUnit("0x61"), pause},
+             tab,
+             {unicodeUnit("0x62"), pause},
+             enter,
              {unicodeUnit("0x63"), pause}})},
       {"lone CR", "\r", {}},
       {"stray byte", "\xFF", {unicodeUnit("0xfffd"), pause}},
-      {"cut-off sequence, one per byte", "\xE2\x82",
+      {"cut-off sequence, one per byte",
+       "\xE2\x82",
        {unicodeUnit("0xfffd"), pause, unicodeUnit("0xfffd"), pause}},
       {"overlong form", "\xC0\xAF", {unicodeUnit("0xfffd"), pause, unicodeUnit("0xfffd"), pause}},
-      {"encoded surrogate", "\xED\xA0\x80x",
+      {"encoded surrogate",
+       "\xED\xA0\x80x",
        {unicodeUnit("0xfffd"), pause, unicodeUnit("0xfffd"), pause, unicodeUnit("0xfffd"), pause,
         unicodeUnit("0x78"), pause}},
   };

@@ -43,7 +43,8 @@ TEST(WinProcTable, SimultaneousFirstUseLoadsAndLooksUpOnce) {
   EXPECT_EQ(desk.libraryOpens("user32.dll"), 1);
   EXPECT_EQ(desk.libraryOpens("gdi32.dll"), 1);
   EXPECT_EQ(desk.libraryOpens("kernel32.dll"), 1);
-  for (const char* name : {"SendInput", "BitBlt", "SetConsoleTitleW", "MapVirtualKeyW", "MessageBoxTimeoutW"}) {
+  for (const char* name :
+       {"SendInput", "BitBlt", "SetConsoleTitleW", "MapVirtualKeyW", "MessageBoxTimeoutW"}) {
     EXPECT_EQ(desk.procLookups(name), 1) << name;
   }
 }

@@ -65,7 +65,9 @@ class x11CaptureTest : public x11Fixture {
     GC gc = XCreateGC(d, root, 0, nullptr);
     for (int y = 0; y < h; y += 8) {
       for (int x = 0; x < w; x += 8) {
-        XSetForeground(d, gc, static_cast<unsigned long>((x * 7 % 256) << 16 | (y * 5 % 256) << 8 | ((x + y) % 256)));
+        XSetForeground(
+            d, gc,
+            static_cast<unsigned long>((x * 7 % 256) << 16 | (y * 5 % 256) << 8 | ((x + y) % 256)));
         XFillRectangle(d, root, gc, x, y, 8, 8);
       }
     }
@@ -150,7 +152,8 @@ TEST_F(x11CaptureTest, DrawsTheCursorAtThePointerMinusItsHotSpotClippedAtTheEdge
     for (std::int64_t x = 80; x < 120; ++x) {
       const bool inside = x >= 95 && x < 107 && y >= 73 && y < 83;
       const std::uint8_t* was = before.data() + (y * 640 + x) * 4;
-      const std::uint32_t old = (std::uint32_t{was[2]} << 16) | (std::uint32_t{was[1]} << 8) | was[0];
+      const std::uint32_t old =
+          (std::uint32_t{was[2]} << 16) | (std::uint32_t{was[1]} << 8) | was[0];
       EXPECT_EQ(pixelAt(*withCursor, x, y), inside ? 0xff0000u : old) << x << "," << y;
     }
   }
@@ -168,7 +171,8 @@ TEST_F(x11CaptureTest, A16BitScreenIsRefusedInWordsNotSentAsGarbage) {
   auto f = p->capture();
   ASSERT_FALSE(f.ok());
   EXPECT_EQ(f.err().message,
-            "unsupported X visual: depth 16, 16 bits a pixel; Tolvane needs 24-bit colour in 32-bit pixels");
+            "unsupported X visual: depth 16, 16 bits a pixel; Tolvane needs 24-bit colour in "
+            "32-bit pixels");
   EXPECT_EQ(p->screenSize().width, 640);  // input still works on such a screen
 }
 

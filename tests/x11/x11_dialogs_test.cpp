@@ -112,8 +112,8 @@ TEST_F(x11DialogTest, MarkupIsShownLiterallyAndAlertReturnsAfterOk) {
   // read as markup unescaped, it shows bold "Eve" and a bare "&".
   auto shown = [&](const std::string& text) {
     auto run = std::async(std::launch::async, [&] {
-      return runDialog({"zenity", "--question", "--title=Markup", "--text=" + text, "--default-cancel",
-                        "--ok-label=_Yes", "--cancel-label=_No"},
+      return runDialog({"zenity", "--question", "--title=Markup", "--text=" + text,
+                        "--default-cancel", "--ok-label=_Yes", "--cancel-label=_No"},
                        {"DISPLAY=" + xvfb->name(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1"}, 30s);
     });
     auto screen = screenWith("Markup");
@@ -127,7 +127,8 @@ TEST_F(x11DialogTest, MarkupIsShownLiterallyAndAlertReturnsAfterOk) {
   EXPECT_TRUE(ours == literal);
   EXPECT_FALSE(ours == asMarkup);
 
-  auto alerted = std::async(std::launch::async, [&] { p->alert("Tolvane", "The server said no."); });
+  auto alerted =
+      std::async(std::launch::async, [&] { p->alert("Tolvane", "The server said no."); });
   EXPECT_EQ(alerted.wait_for(300ms), std::future_status::timeout);  // waits for the person
   press("Tolvane", "Return");
   EXPECT_EQ(alerted.wait_for(10s), std::future_status::ready);
@@ -184,7 +185,8 @@ TEST_F(x11DialogTest, TheQuestionIsRaisedAndAskedToBeKeptAbove) {
   XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
   XSync(d, False);
 
-  auto answer = std::async(std::launch::async, [&] { return p->ask("Keep me above", "Allow?", 30s); });
+  auto answer =
+      std::async(std::launch::async, [&] { return p->ask("Keep me above", "Allow?", 30s); });
   // Requests about the above state (GTK sends others of its own): window, action.
   std::vector<std::array<long, 2>> aboveRequests;
   // Until our request came, then a moment more for the restacking after it.

@@ -49,7 +49,8 @@ class x11InputTest : public x11Fixture {
     while (out.size() < count) {
       auto l = client->readLine(3s);
       if (!l) break;
-      if (l->rfind("char U+", 0) == 0) out += static_cast<char32_t>(std::stoul(l->substr(7), nullptr, 16));
+      if (l->rfind("char U+", 0) == 0)
+        out += static_cast<char32_t>(std::stoul(l->substr(7), nullptr, 16));
     }
     return out;
   }
@@ -102,8 +103,8 @@ TEST_F(x11InputTest, PointerButtonsAndWheelReachTheClientInOrder) {
   for (const auto& l : got) {
     if (l.find(" down ") != std::string::npos) presses.push_back(l.substr(0, 8));
   }
-  EXPECT_EQ(presses, (std::vector<std::string>{"button 5", "button 5", "button 6", "button 4", "button 7",
-                                               "button 7"}));
+  EXPECT_EQ(presses, (std::vector<std::string>{"button 5", "button 5", "button 6", "button 4",
+                                               "button 7", "button 7"}));
 }
 
 TEST_F(x11InputTest, EveryKeyOfTheKeyTableReachesAKeyThatCarriesItsKeysym) {

@@ -28,11 +28,21 @@ TEST(vkKeysym, TheExtendedFlagAndLayoutsThatMatter) {
     const char* name;
     std::uint32_t keysym;
   } rows[] = {
-      {"Enter", XK_Return},         {"NumpadEnter", XK_KP_Enter}, {"ControlRight", XK_Control_R},
-      {"AltRight", XK_Alt_R},       {"ArrowUp", XK_Up},           {"Delete", XK_Delete},
-      {"NumpadDivide", XK_KP_Divide}, {"Numpad7", XK_KP_7},       {"KeyQ", XK_q},
-      {"Digit0", XK_0},             {"F12", XK_F12},              {"IntlBackslash", XK_less},
-      {"Quote", XK_apostrophe},     {"MetaLeft", XK_Super_L},     {"ContextMenu", XK_Menu},
+      {"Enter", XK_Return},
+      {"NumpadEnter", XK_KP_Enter},
+      {"ControlRight", XK_Control_R},
+      {"AltRight", XK_Alt_R},
+      {"ArrowUp", XK_Up},
+      {"Delete", XK_Delete},
+      {"NumpadDivide", XK_KP_Divide},
+      {"Numpad7", XK_KP_7},
+      {"KeyQ", XK_q},
+      {"Digit0", XK_0},
+      {"F12", XK_F12},
+      {"IntlBackslash", XK_less},
+      {"Quote", XK_apostrophe},
+      {"MetaLeft", XK_Super_L},
+      {"ContextMenu", XK_Menu},
   };
   for (const auto& r : rows) {
     const keyInfo info = keyMap().find(r.name)->second;

@@ -76,9 +76,11 @@ class x11SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     isolated = enterLoopbackOnlyNetwork();
-    if (!isolated) std::printf("note: not root or no namespace; running on this machine's loopback\n");
+    if (!isolated)
+      std::printf("note: not root or no namespace; running on this machine's loopback\n");
     std::random_device rd;
-    dir = std::filesystem::temp_directory_path() / ("tolvane-x11-" + std::to_string(rd()) + std::to_string(rd()));
+    dir = std::filesystem::temp_directory_path() /
+          ("tolvane-x11-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file(TOLVANE_BINARY, dir / "tolvane");
   }
@@ -162,9 +164,14 @@ TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
     return std::nullopt;
   };
 
-  conn->sendText(json{{"type", "connect-request"}, {"sessionId", "x11-1"}, {"viewerName", "Maria"},
-                      {"viewerIp", "127.0.0.1"}, {"pin", pinLine}, {"level", "full"}}
-                     .dump());
+  conn->sendText(json{
+      {"type", "connect-request"},
+      {"sessionId", "x11-1"},
+      {"viewerName", "Maria"},
+      {"viewerIp", "127.0.0.1"},
+      {"pin", pinLine},
+      {"level",
+       "full"}}.dump());
   ASSERT_TRUE(sayYes(xvfb.name(), "Tolvane - connection request"));
   auto response = next("connect-response");
   ASSERT_TRUE(response);
@@ -195,13 +202,15 @@ TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
     ASSERT_TRUE(c) << x << "," << y;
     tiles[{x, y}] = *c;
   }
-  EXPECT_TRUE(near(tiles[{0, 0}], {0, 0, 0}));             // the client's black window
-  EXPECT_TRUE(near(tiles[{0, 384}], {0x20, 0x40, 0xc0}));  // the root's left half
-  EXPECT_TRUE(near(tiles[{480, 384}], {0xe0, 0x80, 0x20})); // and its right half
+  EXPECT_TRUE(near(tiles[{0, 0}], {0, 0, 0}));               // the client's black window
+  EXPECT_TRUE(near(tiles[{0, 384}], {0x20, 0x40, 0xc0}));    // the root's left half
+  EXPECT_TRUE(near(tiles[{480, 384}], {0xe0, 0x80, 0x20}));  // and its right half
 
   // A click in the client's window, and text typed into it.
-  ASSERT_TRUE(viewer.sendInput(R"({"t":"md","x":0.15727699530516432,"y":0.20981210855949894,"b":0})"));
-  ASSERT_TRUE(viewer.sendInput(R"({"t":"mu","x":0.15727699530516432,"y":0.20981210855949894,"b":0})"));
+  ASSERT_TRUE(
+      viewer.sendInput(R"({"t":"md","x":0.15727699530516432,"y":0.20981210855949894,"b":0})"));
+  ASSERT_TRUE(
+      viewer.sendInput(R"({"t":"mu","x":0.15727699530516432,"y":0.20981210855949894,"b":0})"));
   ASSERT_TRUE(viewer.sendInput(json{{"t", "text"}, {"text", "h\u00e9llo\tw\u20acrld\n"}}.dump()));
   std::vector<std::string> events;
   std::u32string typed;
@@ -209,7 +218,8 @@ TEST_F(x11SessionTest, WholeSessionWithRealDialogsScreenAndInput) {
     auto line = client.readLine(30s);
     if (!line) break;
     if (line->rfind("button", 0) == 0) events.push_back(*line);
-    if (line->rfind("char U+", 0) == 0) typed += static_cast<char32_t>(std::stoul(line->substr(7), nullptr, 16));
+    if (line->rfind("char U+", 0) == 0)
+      typed += static_cast<char32_t>(std::stoul(line->substr(7), nullptr, 16));
   }
   EXPECT_EQ(events, (std::vector<std::string>{"button 1 down 100 100", "button 1 up 100 100"}));
   EXPECT_EQ(typed, U"h\u00e9llo\tw\u20acrld\n");
@@ -239,21 +249,31 @@ TEST_F(x11SessionTest, WithoutADisplayTheAgentSaysWhyAndRunsHeadless) {
     std::string line;
   } rows[] = {
       {nullptr, nullptr, "Tolvane runs without a desktop (no DISPLAY is set)"},
-      {nullptr, "wayland-0", "Tolvane runs without a desktop (a Wayland session without XWayland access"},
+      {nullptr, "wayland-0",
+       "Tolvane runs without a desktop (a Wayland session without XWayland access"},
       {":4097", nullptr, "Tolvane runs without a desktop (cannot open display :4097)"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.line);
-    if (r.display) setenv("DISPLAY", r.display, 1); else unsetenv("DISPLAY");
-    if (r.wayland) setenv("WAYLAND_DISPLAY", r.wayland, 1); else unsetenv("WAYLAND_DISPLAY");
+    if (r.display)
+      setenv("DISPLAY", r.display, 1);
+    else
+      unsetenv("DISPLAY");
+    if (r.wayland)
+      setenv("WAYLAND_DISPLAY", r.wayland, 1);
+    else
+      unsetenv("WAYLAND_DISPLAY");
     const std::string err = (dir / "err.txt").string();
-    EXPECT_EQ(testing::runProgram({"/bin/sh", "-c", (dir / "tolvane").string() +
-                                        " -server ws://10.0.0.1/ws/remote </dev/null >/dev/null 2>" + err}),
+    EXPECT_EQ(testing::runProgram({"/bin/sh", "-c",
+                                   (dir / "tolvane").string() +
+                                       " -server ws://10.0.0.1/ws/remote </dev/null >/dev/null 2>" +
+                                       err}),
               1);
     std::ifstream f(err);
     const std::string text((std::istreambuf_iterator<char>(f)), {});
     EXPECT_EQ(text.find(r.line), 0u) << text;
-    EXPECT_NE(text.find("REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted."), std::string::npos) << text;
+    EXPECT_NE(text.find("REFUSED: 'ws://10.0.0.1/ws/remote' is not encrypted."), std::string::npos)
+        << text;
   }
   unsetenv("WAYLAND_DISPLAY");
 }

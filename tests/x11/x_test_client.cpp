@@ -39,12 +39,16 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
   attrs.background_pixel = BlackPixel(d, screen);
-  const unsigned width = argc > 2 ? static_cast<unsigned>(std::atoi(argv[1])) : DisplayWidth(d, screen);
-  const unsigned height = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : DisplayHeight(d, screen);
+  const unsigned width =
+      argc > 2 ? static_cast<unsigned>(std::atoi(argv[1])) : DisplayWidth(d, screen);
+  const unsigned height =
+      argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : DisplayHeight(d, screen);
   Window w = XCreateWindow(d, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
                            CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
   XStoreName(d, w, "tolvane-test-client");
-  XSelectInput(d, w, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XSelectInput(
+      d, w,
+      ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask);
   XMapRaised(d, w);
   for (;;) {
     XEvent ev;
@@ -64,8 +68,8 @@ int main(int argc, char** argv) {
       switch (ev.type) {
         case ButtonPress:
         case ButtonRelease:
-          std::printf("button %u %s %d %d\n", ev.xbutton.button, ev.type == ButtonPress ? "down" : "up",
-                      ev.xbutton.x_root, ev.xbutton.y_root);
+          std::printf("button %u %s %d %d\n", ev.xbutton.button,
+                      ev.type == ButtonPress ? "down" : "up", ev.xbutton.x_root, ev.xbutton.y_root);
           break;
         case KeyPress:
         case KeyRelease: {
@@ -78,11 +82,8 @@ int main(int argc, char** argv) {
           }
           break;
         }
-        case MappingNotify:
-          XRefreshKeyboardMapping(&ev.xmapping);
-          break;
-        default:
-          break;
+        case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
+        default: break;
       }
     }
     std::fflush(stdout);

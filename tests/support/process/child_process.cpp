@@ -15,7 +15,8 @@ extern char** environ;
 namespace tolvane::testing {
 namespace {
 
-pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int closeA, int closeB) {
+pid_t spawn(const std::vector<std::string>& argv, int stdinFd, int stdoutFd, int closeA,
+            int closeB) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -81,7 +82,8 @@ std::optional<std::string> childProcess::readLine(std::chrono::milliseconds limi
       buf_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left.count()));

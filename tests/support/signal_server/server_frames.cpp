@@ -49,7 +49,8 @@ std::optional<clientFrame> takeFrame(std::string& buf) {
   if (buf.size() - at < len) return std::nullopt;
   f.payload = buf.substr(at, len);
   if (f.masked) {
-    for (std::size_t k = 0; k < f.payload.size(); ++k) f.payload[k] = static_cast<char>(f.payload[k] ^ mask[k % 4]);
+    for (std::size_t k = 0; k < f.payload.size(); ++k)
+      f.payload[k] = static_cast<char>(f.payload[k] ^ mask[k % 4]);
   }
   buf.erase(0, at + len);
   return f;

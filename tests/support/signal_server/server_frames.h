@@ -10,7 +10,8 @@
 namespace tolvane::testing {
 
 namespace opcode {
-inline constexpr std::uint8_t continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9, pong = 0xA;
+inline constexpr std::uint8_t continuation = 0x0, text = 0x1, binary = 0x2, close = 0x8, ping = 0x9,
+                              pong = 0xA;
 }
 
 // One frame from the server; with fin false it opens or continues a fragmented message.

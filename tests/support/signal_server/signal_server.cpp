@@ -57,7 +57,8 @@ std::string acceptKey(const std::string& key) {
 // The value of a header in a raw request, matched without regard to case.
 std::string headerValue(const std::string& request, std::string_view name) {
   std::string lower = request;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   const std::string needle = "\r\n" + std::string(name) + ":";
   const auto at = lower.find(needle);
   if (at == std::string::npos) return "";
@@ -102,7 +103,9 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
   std::optional<std::string> readText(std::chrono::milliseconds timeout) override {
     return waitTake(messages_, timeout);
   }
-  std::optional<std::string> waitPong(std::chrono::milliseconds timeout) override { return waitTake(pongs_, timeout); }
+  std::optional<std::string> waitPong(std::chrono::milliseconds timeout) override {
+    return waitTake(pongs_, timeout);
+  }
 
   std::optional<std::uint16_t> closeCode(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mu_);
@@ -138,7 +141,8 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
     bool drop = false;
   };
 
-  std::optional<std::string> waitTake(std::deque<std::string>& q, std::chrono::milliseconds timeout) {
+  std::optional<std::string> waitTake(std::deque<std::string>& q,
+                                      std::chrono::milliseconds timeout) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, timeout, [&] { return !q.empty() || ended_; });
     if (q.empty()) return std::nullopt;
@@ -174,12 +178,13 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
     }
     writing_ = true;
     withStream([this](auto& s) {
-      asio::async_write(s, asio::buffer(out_.front().bytes), [self = shared_from_this()](error_code ec, std::size_t) {
-        self->writing_ = false;
-        if (ec) return;
-        self->out_.pop_front();
-        self->pump();
-      });
+      asio::async_write(s, asio::buffer(out_.front().bytes),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                          self->writing_ = false;
+                          if (ec) return;
+                          self->out_.pop_front();
+                          self->pump();
+                        });
     });
   }
 
@@ -187,17 +192,18 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
     if (reading_ || paused_ || dead_) return;
     reading_ = true;
     withStream([this](auto& s) {
-      s.async_read_some(asio::buffer(rbuf_), [self = shared_from_this()](error_code ec, std::size_t n) {
-        self->reading_ = false;
-        if (ec) return self->ended();
-        self->in_.append(self->rbuf_.data(), n);
-        if (!self->upgraded_) {
-          self->takeRequest();
-        } else {
-          self->takeFrames();
-        }
-        self->readLoop();
-      });
+      s.async_read_some(asio::buffer(rbuf_),
+                        [self = shared_from_this()](error_code ec, std::size_t n) {
+                          self->reading_ = false;
+                          if (ec) return self->ended();
+                          self->in_.append(self->rbuf_.data(), n);
+                          if (!self->upgraded_) {
+                            self->takeRequest();
+                          } else {
+                            self->takeFrames();
+                          }
+                          self->readLoop();
+                        });
     });
   }
 
@@ -213,12 +219,15 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
     const std::string key = headerValue(req, "sec-websocket-key");
     if (upgradeStatus_ != 101 || key.empty()) {
       const int status = key.empty() ? 400 : upgradeStatus_;
-      out_.push_back({"HTTP/1.1 " + std::to_string(status) + " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
+      out_.push_back({"HTTP/1.1 " + std::to_string(status) +
+                      " Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"});
       out_.push_back({{}, true});
       return pump();
     }
-    out_.push_back({"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                    "Sec-WebSocket-Accept: " + acceptKey(key) + "\r\n\r\n"});
+    out_.push_back(
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: " +
+         acceptKey(key) + "\r\n\r\n"});
     pump();
     upgraded_ = true;
     onUpgraded_(shared_from_this());
@@ -240,20 +249,18 @@ class connImpl final : public signalConnection, public std::enable_shared_from_t
           break;
         case opcode::close: {
           const auto& p = f->payload;
-          closeCode_ = p.size() >= 2 ? static_cast<std::uint16_t>((static_cast<std::uint8_t>(p[0]) << 8) |
-                                                                 static_cast<std::uint8_t>(p[1]))
-                                     : std::uint16_t{1005};
+          closeCode_ = p.size() >= 2
+                           ? static_cast<std::uint16_t>((static_cast<std::uint8_t>(p[0]) << 8) |
+                                                        static_cast<std::uint8_t>(p[1]))
+                           : std::uint16_t{1005};
           break;
         }
         case opcode::ping:
           out_.push_back({serverFrame(opcode::pong, f->payload)});
           pump();
           break;
-        case opcode::pong:
-          pongs_.push_back(std::move(f->payload));
-          break;
-        default:
-          break;
+        case opcode::pong: pongs_.push_back(std::move(f->payload)); break;
+        default: break;
       }
       cv_.notify_all();
     }
@@ -308,9 +315,10 @@ class serverImpl final : public signalServer {
     error_code ec;
     if (options_.tls) {
       const auto& certs = certificates();
-      const pemPair& pair = options_.certificate == signalServerOptions::cert::untrusted ? certs.untrusted
-                            : options_.certificate == signalServerOptions::cert::wrongHost ? certs.wrongHost
-                                                                                           : certs.server;
+      const pemPair& pair =
+          options_.certificate == signalServerOptions::cert::untrusted   ? certs.untrusted
+          : options_.certificate == signalServerOptions::cert::wrongHost ? certs.wrongHost
+                                                                         : certs.server;
       tls_.emplace(ssl::context::tls_server);
       tls_->use_certificate_chain(asio::buffer(pair.cert), ec);
       if (!ec) tls_->use_private_key(asio::buffer(pair.key), ssl::context::pem, ec);
@@ -353,7 +361,8 @@ class serverImpl final : public signalServer {
   std::uint16_t port() const override { return port_; }
 
   std::string url(std::string_view path) const override {
-    return (options_.tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_) + std::string(path);
+    return (options_.tls ? "wss://localhost:" : "ws://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
   }
 
   std::string caFile() const override { return certificates().caFile; }

@@ -44,7 +44,8 @@ class signalConnection {
   // The payload of the next pong from the client.
   virtual std::optional<std::string> waitPong(std::chrono::milliseconds timeout = defaultWait) = 0;
   // The status code of the client's close frame (1005 when it carried none).
-  virtual std::optional<std::uint16_t> closeCode(std::chrono::milliseconds timeout = defaultWait) = 0;
+  virtual std::optional<std::uint16_t> closeCode(
+      std::chrono::milliseconds timeout = defaultWait) = 0;
   // True once the client has ended the TCP connection.
   virtual bool waitClosed(std::chrono::milliseconds timeout = defaultWait) = 0;
 
@@ -78,7 +79,8 @@ class signalServer {
   virtual std::string caFile() const = 0;
 
   // The next connection whose upgrade completed, in order; null on time-out.
-  virtual std::shared_ptr<signalConnection> accept(std::chrono::milliseconds timeout = defaultWait) = 0;
+  virtual std::shared_ptr<signalConnection> accept(
+      std::chrono::milliseconds timeout = defaultWait) = 0;
   // Upgrades completed so far.
   virtual int connectionCount() const = 0;
   // TCP connections accepted so far, upgraded or not.

@@ -44,7 +44,8 @@ void addExt(X509* x, X509V3_CTX* ctx, int nid, const std::string& value) {
 
 // A CA when altNames is empty; otherwise a server certificate for those names.
 // Self-signed when issuer is null.
-certPtr issue(EVP_PKEY* key, const std::string& cn, const std::string& altNames, X509* issuer, EVP_PKEY* issuerKey) {
+certPtr issue(EVP_PKEY* key, const std::string& cn, const std::string& altNames, X509* issuer,
+              EVP_PKEY* issuerKey) {
   static long serial = 1;
   certPtr x(X509_new());
   if (!x) die("X509_new");
@@ -54,7 +55,8 @@ certPtr issue(EVP_PKEY* key, const std::string& cn, const std::string& altNames,
   X509_gmtime_adj(X509_getm_notAfter(x.get()), 7L * 24 * 3600);
   X509_set_pubkey(x.get(), key);
   X509_NAME* name = X509_get_subject_name(x.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509* signer = issuer ? issuer : x.get();
   X509_set_issuer_name(x.get(), X509_get_subject_name(signer));
 
@@ -63,7 +65,8 @@ certPtr issue(EVP_PKEY* key, const std::string& cn, const std::string& altNames,
   X509V3_set_ctx(&ctx, signer, x.get(), nullptr, nullptr, 0);
   const bool ca = altNames.empty();
   addExt(x.get(), &ctx, NID_basic_constraints, ca ? "critical,CA:TRUE" : "critical,CA:FALSE");
-  addExt(x.get(), &ctx, NID_key_usage, ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
+  addExt(x.get(), &ctx, NID_key_usage,
+         ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature");
   addExt(x.get(), &ctx, NID_subject_key_identifier, "hash");
   addExt(x.get(), &ctx, NID_authority_key_identifier, "keyid:always");
   if (!ca) {
@@ -89,7 +92,9 @@ std::string certPem(X509* x) {
   return pem([x](BIO* b) { return PEM_write_bio_X509(b, x); });
 }
 std::string keyPem(EVP_PKEY* k) {
-  return pem([k](BIO* b) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); });
+  return pem([k](BIO* b) {
+    return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 pemPair serverPair(const std::string& altNames, X509* ca, EVP_PKEY* caKey) {

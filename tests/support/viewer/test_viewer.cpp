@@ -84,7 +84,8 @@ result<std::unique_ptr<testViewer>> testViewer::create(const testViewerOptions& 
   p->o = o;
   p->session = std::move(*session);
   impl* raw = p.get();
-  p->session->onRemoteChannel([raw](std::shared_ptr<webrtcbinChannel> ch) { raw->adopt(std::move(ch)); });
+  p->session->onRemoteChannel(
+      [raw](std::shared_ptr<webrtcbinChannel> ch) { raw->adopt(std::move(ch)); });
   p->session->onStateChange([raw](rtc::peerState st) { raw->record([&] { raw->state = st; }); });
   return std::unique_ptr<testViewer>(new testViewer(std::move(p)));
 }
@@ -98,7 +99,8 @@ result<std::string> testViewer::answer(const std::string& offerSdp) {
   auto answer = p_->session->createAnswer();
   if (!answer) return answer.err();
   if (auto ok = p_->session->setLocalDescription(sdpKind::answer, *answer); !ok) return ok.err();
-  if (!p_->session->waitGatheringComplete(p_->o.gatherLimit)) return fail("the viewer's ICE gathering did not complete");
+  if (!p_->session->waitGatheringComplete(p_->o.gatherLimit))
+    return fail("the viewer's ICE gathering did not complete");
   return p_->session->localDescription();
 }
 
@@ -143,21 +145,24 @@ std::uint64_t testViewer::binaryBytes(const std::string& label) const {
   return it == p_->byLabel.end() ? 0 : it->second.binaryBytes;
 }
 
-bool testViewer::waitTexts(const std::string& label, std::size_t n, std::chrono::nanoseconds limit) const {
+bool testViewer::waitTexts(const std::string& label, std::size_t n,
+                           std::chrono::nanoseconds limit) const {
   return p_->waitFor(limit, [&] {
     auto it = p_->byLabel.find(label);
     return it != p_->byLabel.end() && it->second.texts.size() >= n;
   });
 }
 
-bool testViewer::waitBinaryBytes(const std::string& label, std::uint64_t n, std::chrono::nanoseconds limit) const {
+bool testViewer::waitBinaryBytes(const std::string& label, std::uint64_t n,
+                                 std::chrono::nanoseconds limit) const {
   return p_->waitFor(limit, [&] {
     auto it = p_->byLabel.find(label);
     return it != p_->byLabel.end() && it->second.binaryBytes >= n;
   });
 }
 
-bool testViewer::waitBinaries(const std::string& label, std::uint64_t n, std::chrono::nanoseconds limit) const {
+bool testViewer::waitBinaries(const std::string& label, std::uint64_t n,
+                              std::chrono::nanoseconds limit) const {
   return p_->waitFor(limit, [&] {
     auto it = p_->byLabel.find(label);
     return it != p_->byLabel.end() && it->second.binaryCount >= n;
@@ -170,6 +175,5 @@ rtc::peerState testViewer::state() const {
 }
 
 void testViewer::close() { p_->session->close(); }
-
 
 }  // namespace tolvane::testing

@@ -45,8 +45,10 @@ class testViewer {
   std::uint64_t binaryBytes(const std::string& label) const;
   // Each waits until at least n have arrived; true when they have.
   bool waitTexts(const std::string& label, std::size_t n, std::chrono::nanoseconds limit) const;
-  bool waitBinaryBytes(const std::string& label, std::uint64_t n, std::chrono::nanoseconds limit) const;
-  bool waitBinaries(const std::string& label, std::uint64_t n, std::chrono::nanoseconds limit) const;
+  bool waitBinaryBytes(const std::string& label, std::uint64_t n,
+                       std::chrono::nanoseconds limit) const;
+  bool waitBinaries(const std::string& label, std::uint64_t n,
+                    std::chrono::nanoseconds limit) const;
 
   // The last connection state that the viewer's own end saw.
   rtc::peerState state() const;

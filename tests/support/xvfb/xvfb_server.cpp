@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
-                bool quiet) {
+pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                int outFd, bool quiet) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -28,7 +28,8 @@ pid_t spawnWith(const std::vector<std::string>& argv, const std::vector<std::str
   for (char** e = environ; *e; ++e) {
     std::string s(*e);
     bool replaced = false;
-    for (const auto& o : env) replaced = replaced || s.substr(0, s.find('=')) == o.substr(0, o.find('='));
+    for (const auto& o : env)
+      replaced = replaced || s.substr(0, s.find('=')) == o.substr(0, o.find('='));
     if (!replaced) envStrings.push_back(s);
   }
   envStrings.insert(envStrings.end(), env.begin(), env.end());
@@ -67,7 +68,8 @@ std::string readAll(int fd, std::chrono::steady_clock::time_point deadline, bool
   std::string out;
   for (;;) {
     if (untilNewline && out.find('\n') != std::string::npos) return out;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return out;
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -90,8 +92,9 @@ xvfbServer::xvfbServer(const std::string& size) {
     return;
   }
   // Xvfb writes the number it chose to the descriptor; 1 is the pipe here.
-  pid_ = spawnWith({"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"}, {},
-                   fds[1], true);
+  pid_ =
+      spawnWith({"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"},
+                {}, fds[1], true);
   ::close(fds[1]);
   if (pid_ <= 0) {
     ::close(fds[0]);

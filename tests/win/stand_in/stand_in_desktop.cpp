@@ -89,13 +89,13 @@ struct standInDesktop::procs {
     return d.boxResult_;
   }
   static std::int32_t TOLVANE_WINAPI MessageBoxTimeoutW(handle owner, wtext text, wtext caption,
-                                                       std::uint32_t style, std::uint16_t language,
-                                                       std::uint32_t ms) {
+                                                        std::uint32_t style, std::uint16_t language,
+                                                        std::uint32_t ms) {
     if (owner) current().log("MessageBoxTimeoutW with an owner");
     return box(true, text, caption, style, language, ms);
   }
   static std::int32_t TOLVANE_WINAPI MessageBoxW(handle owner, wtext text, wtext caption,
-                                                std::uint32_t style) {
+                                                 std::uint32_t style) {
     if (owner) current().log("MessageBoxW with an owner");
     return box(false, text, caption, style, 0, 0);
   }
@@ -160,9 +160,9 @@ struct standInDesktop::procs {
     return 1;
   }
   static std::int32_t TOLVANE_WINAPI DrawIconEx(handle dc, std::int32_t x, std::int32_t y,
-                                               handle icon, std::int32_t cx, std::int32_t cy,
-                                               std::uint32_t step, handle brush,
-                                               std::uint32_t flags) {
+                                                handle icon, std::int32_t cx, std::int32_t cy,
+                                                std::uint32_t step, handle brush,
+                                                std::uint32_t flags) {
     standInDesktop& d = current();
     std::lock_guard lock(d.mu_);
     d.calls_.push_back("DrawIconEx(" + d.nameOf(dc) + ", " + std::to_string(x) + ", " +
@@ -175,7 +175,8 @@ struct standInDesktop::procs {
     for (std::int32_t dy = 0; dy < 2; ++dy) {
       for (std::int32_t dx = 0; dx < 2; ++dx) {
         const std::int64_t px = std::int64_t{x} + dx, py = std::int64_t{y} + dy;
-        if (px >= 0 && py >= 0 && px < bmp.w && py < bmp.h) bmp.pixels[py * bmp.w + px] = cursorColor;
+        if (px >= 0 && py >= 0 && px < bmp.w && py < bmp.h)
+          bmp.pixels[py * bmp.w + px] = cursorColor;
       }
     }
     return 1;
@@ -219,8 +220,8 @@ struct standInDesktop::procs {
     return previous;
   }
   static std::int32_t TOLVANE_WINAPI BitBlt(handle dst, std::int32_t x, std::int32_t y,
-                                           std::int32_t w, std::int32_t h, handle src,
-                                           std::int32_t sx, std::int32_t sy, std::uint32_t rop) {
+                                            std::int32_t w, std::int32_t h, handle src,
+                                            std::int32_t sx, std::int32_t sy, std::uint32_t rop) {
     standInDesktop& d = current();
     std::lock_guard lock(d.mu_);
     d.calls_.push_back("BitBlt(" + d.nameOf(dst) + ", " + std::to_string(x) + ", " +
@@ -246,8 +247,8 @@ struct standInDesktop::procs {
     return 1;
   }
   static std::int32_t TOLVANE_WINAPI GetDIBits(handle dc, handle bitmap, std::uint32_t start,
-                                              std::uint32_t lines, void* bits,
-                                              bitmapInfoHeader* info, std::uint32_t usage) {
+                                               std::uint32_t lines, void* bits,
+                                               bitmapInfoHeader* info, std::uint32_t usage) {
     standInDesktop& d = current();
     std::lock_guard lock(d.mu_);
     const auto* raw = reinterpret_cast<const std::uint8_t*>(info);
@@ -274,7 +275,8 @@ struct standInDesktop::procs {
     }
     const object& bmp = bt->second;
     if (size != 40 || planes != 1 || bitCount != 32 || compression != biRgb || width != bmp.w ||
-        (height != bmp.h && height != -bmp.h) || start + lines > static_cast<std::uint32_t>(bmp.h)) {
+        (height != bmp.h && height != -bmp.h) ||
+        start + lines > static_cast<std::uint32_t>(bmp.h)) {
       return 0;
     }
     auto* out = static_cast<std::uint8_t*>(bits);
@@ -325,7 +327,7 @@ struct standInDesktop::procs {
     return 1;
   }
   static std::uint32_t TOLVANE_WINAPI SendInput(std::uint32_t count, void* inputs,
-                                               std::int32_t size) {
+                                                std::int32_t size) {
     std::string line = "SendInput(" + std::to_string(count) + ", " + std::to_string(size) + "):";
     if (size == inputSize) {
       const auto* rec = static_cast<const std::uint8_t*>(inputs);
@@ -354,7 +356,8 @@ struct exported {
 };
 
 #define TOLVANE_STANDIN_EXPORT(name, lib, opt, ret, params) \
-  {#name, #lib ".dll", reinterpret_cast<void*>(static_cast<name##Fn>(&standInDesktop::procs::name))},
+  {#name, #lib ".dll",                                      \
+   reinterpret_cast<void*>(static_cast<name##Fn>(&standInDesktop::procs::name))},
 
 }  // namespace
 
@@ -399,7 +402,9 @@ void* standInDesktop::findProc(void* lib, const char* name) {
   for (const exported& e : table) {
     if (std::strcmp(e.name, name) != 0) continue;
     const std::string f = e.file;
-    void* expected = f == "user32.dll" ? &user32Token : f == "gdi32.dll" ? &gdi32Token : &kernel32Token;
+    void* expected = f == "user32.dll"  ? &user32Token
+                     : f == "gdi32.dll" ? &gdi32Token
+                                        : &kernel32Token;
     return lib == expected ? e.fn : nullptr;
   }
   return nullptr;
@@ -446,7 +451,8 @@ void standInDesktop::note(const std::string& line) { log(line); }
 
 std::uint32_t standInDesktop::screenPixel(std::int32_t x, std::int32_t y) {
   // Distinct in every channel, so swapped channels or rows show.
-  return ((x * 7 + y * 3) & 0xFF) << 16 | ((x + 11 * y) & 0xFF) << 8 | ((5 * x + y * 13 + 1) & 0xFF);
+  return ((x * 7 + y * 3) & 0xFF) << 16 | ((x + 11 * y) & 0xFF) << 8 |
+         ((5 * x + y * 13 + 1) & 0xFF);
 }
 
 std::vector<std::string> standInDesktop::calls() const {

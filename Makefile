@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 CTEST_JOBS ?= 2
 
-.PHONY: deps build run test test-asan test-tsan bench soak test-windows clean
+.PHONY: deps build run test test-asan test-tsan bench bench-relay soak test-windows clean
 
 deps:
 	@scripts/install-deps.sh core
@@ -33,6 +33,13 @@ bench: deps
 	build-bench/bench/run-benchmarks
 	@echo "Sessions on loopback (in-suite viewer):"
 	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
+
+# The relay: 10,000 idle TLS agents (RSS per connection) and the round trip
+# of a request through it at 200 a second next to a bare echo.
+bench-relay: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON
+	cmake --build build-bench --target relay-bench
+	build-bench/tests/relay/relay-bench 10000 2000
 
 # 200 sessions in a row in one agent: memory, descriptors and threads must level off.
 soak: build

@@ -13,6 +13,7 @@ core=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   python3 python3-aiortc python3-websockets
   chromium iproute2
+  libsqlite3-dev libcli11-dev
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -1,0 +1,286 @@
+// make bench-relay: figures of the relay program on loopback TLS.
+//  1. Resident memory per idle agent connection: N agents register and stay.
+//  2. Round trip of connect -> connect-response through the relay (viewer to
+//     relay to a scripted agent and back) at a fixed request rate, next to a
+//     bare TLS WebSocket echo in this process, measured in the same run.
+// It prints figures and asserts nothing.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "relay_rig.h"
+#include "support/signal_server/test_certificates.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using wss = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using asio::awaitable;
+using asio::use_awaitable;
+using nlohmann::json;
+using clk = std::chrono::steady_clock;
+using namespace tolvane::relay::testing;
+
+long rssKb(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+awaitable<std::unique_ptr<wss>> dialWs(ssl::context& ctx, std::uint16_t port, const char* path) {
+  auto ex = co_await asio::this_coro::executor;
+  auto ws = std::make_unique<wss>(ex, ctx);
+  beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(30));
+  co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                                      use_awaitable);
+  co_await ws->next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
+  co_await ws->async_handshake("127.0.0.1", path, use_awaitable);
+  beast::get_lowest_layer(*ws).expires_never();
+  co_return ws;
+}
+
+awaitable<json> readJson(wss& ws) {
+  beast::flat_buffer b;
+  co_await ws.async_read(b, use_awaitable);
+  co_return json::parse(beast::buffers_to_string(b.data()), nullptr, false);
+}
+
+std::string deviceId(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%09d", 100000000 + i);
+  return buf;
+}
+
+struct percentiles {
+  double median, p99;
+};
+percentiles summarize(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {0, 0};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+// A bare TLS WebSocket echo on another thread: the floor of any round trip.
+class echoServer {
+ public:
+  explicit echoServer(ssl::context& ctx) : ctx_(ctx), acc_(ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    asio::co_spawn(ioc_, accept(), asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~echoServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+  std::uint16_t port() const { return acc_.local_endpoint().port(); }
+
+ private:
+  awaitable<void> accept() {
+    while (true) {
+      auto s = co_await acc_.async_accept(use_awaitable);
+      asio::co_spawn(ioc_, serve(std::move(s)), asio::detached);
+    }
+  }
+  awaitable<void> serve(tcp::socket s) {
+    try {
+      wss ws(std::move(s), ctx_);
+      co_await ws.next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
+      co_await ws.async_accept(use_awaitable);
+      while (true) {
+        beast::flat_buffer b;
+        co_await ws.async_read(b, use_awaitable);
+        ws.text(true);
+        co_await ws.async_write(b.data(), use_awaitable);
+      }
+    } catch (...) {
+    }
+  }
+  asio::io_context ioc_;
+  ssl::context& ctx_;
+  tcp::acceptor acc_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int agents = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int requests = argc > 2 ? std::atoi(argv[2]) : 2000;
+  const double rate = 200;
+
+  rlimit rl{};
+  getrlimit(RLIMIT_NOFILE, &rl);
+  rl.rlim_cur = rl.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &rl);
+  if (rl.rlim_cur < static_cast<rlim_t>(agents) + 200) {
+    agents = static_cast<int>(rl.rlim_cur) - 200;
+    std::printf("open-file limit %lu: %d agents\n", static_cast<unsigned long>(rl.rlim_cur), agents);
+  }
+  signal(SIGPIPE, SIG_IGN);
+
+  scratchFolder dir("tolvane-relay-bench-");
+  relayProcess relay(dir.path, {"--max-per-address", "100000", "--max-connections", "100000", "--request-burst",
+                                "1000000", "--requests-per-minute", "1000000000",
+                                // Held agents do not read, so they cannot answer pings.
+                                "--ping-interval-ms", "3600000"});
+  if (!relay.up()) {
+    std::fprintf(stderr, "the relay did not start\n");
+    return 1;
+  }
+  const int pid = relay.pid();
+
+  const auto& certs = tolvane::testing::certificates();
+  ssl::context client(ssl::context::tls_client);
+  client.load_verify_file(certs.caFile);
+  client.set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_mode(client.native_handle(), SSL_MODE_RELEASE_BUFFERS);
+  ssl::context serverCtx(ssl::context::tls_server);
+  serverCtx.use_certificate_chain(asio::buffer(certs.server.cert));
+  serverCtx.use_private_key(asio::buffer(certs.server.key), ssl::context::pem);
+
+  asio::io_context ioc(1);
+  std::vector<std::unique_ptr<wss>> held;
+  held.reserve(agents);
+  int failed = 0;
+
+  // ---- 1. idle agents ----
+  const long before = rssKb(pid);
+  const auto t0 = clk::now();
+  asio::co_spawn(
+      ioc,
+      [&]() -> awaitable<void> {
+        constexpr int wave = 100;
+        for (int start = 0; start < agents; start += wave) {
+          std::vector<std::unique_ptr<wss>> batch(std::min(wave, agents - start));
+          int pending = static_cast<int>(batch.size());
+          asio::steady_timer done(ioc, clk::time_point::max());
+          for (int i = 0; i < static_cast<int>(batch.size()); ++i) {
+            asio::co_spawn(
+                ioc,
+                [&, i, id = start + i]() -> awaitable<void> {
+                  try {
+                    auto ws = co_await dialWs(client, relay.port(), "/ws/remote");
+                    ws->text(true);
+                    co_await ws->async_write(
+                        asio::buffer(json{{"type", "register"}, {"deviceId", deviceId(id)},
+                                          {"hostKey", std::string(64, 'a')}}.dump()),
+                        use_awaitable);
+                    auto r = co_await readJson(*ws);
+                    if (r.value("type", "") != "registered") ++failed;
+                    batch[i] = std::move(ws);
+                  } catch (...) {
+                    ++failed;
+                  }
+                  if (--pending == 0) done.cancel();
+                },
+                asio::detached);
+          }
+          try {
+            co_await done.async_wait(use_awaitable);
+          } catch (...) {
+          }
+          for (auto& w : batch)
+            if (w) held.push_back(std::move(w));
+        }
+      },
+      asio::detached);
+  ioc.run();
+  ioc.restart();
+  const double connectSeconds = std::chrono::duration<double>(clk::now() - t0).count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = rssKb(pid);
+  std::printf("relay: %zu idle TLS agent connections held (%d failed) in %.1f s\n", held.size(), failed,
+              connectSeconds);
+  std::printf("relay: RSS %ld KB before, %ld KB after: %.1f KB per connection\n", before, after,
+              held.empty() ? 0.0 : static_cast<double>(after - before) / static_cast<double>(held.size()));
+
+  // ---- 2. round trips at a fixed rate ----
+  echoServer echo(serverCtx);
+  std::vector<double> relayMs, echoMs;
+  asio::co_spawn(
+      ioc,
+      [&]() -> awaitable<void> {
+        try {
+          // A scripted agent that refuses every request at once.
+          auto agent = co_await dialWs(client, relay.port(), "/ws/remote");
+          agent->text(true);
+          co_await agent->async_write(asio::buffer(json{{"type", "register"}, {"deviceId", "999999999"},
+                                                        {"hostKey", std::string(64, 'e')}}.dump()),
+                                      use_awaitable);
+          co_await readJson(*agent);
+          asio::co_spawn(
+              ioc,
+              [&agent]() -> awaitable<void> {
+                try {
+                  while (true) {
+                    auto m = co_await readJson(*agent);
+                    if (m.value("type", "") != "connect-request") continue;
+                    co_await agent->async_write(
+                        asio::buffer(json{{"type", "connect-response"}, {"sessionId", m["sessionId"]},
+                                          {"accepted", false}, {"reason", "Wrong PIN."}}.dump() + "\n"),
+                        use_awaitable);
+                  }
+                } catch (...) {
+                }
+              },
+              asio::detached);
+
+          auto viewer = co_await dialWs(client, relay.port(), "/ws/viewer");
+          auto bare = co_await dialWs(client, echo.port(), "/");
+          viewer->text(true);
+          bare->text(true);
+          const std::string ask = json{{"v", 1}, {"type", "connect"}, {"deviceId", "999999999"},
+                                       {"pin", "123456"}, {"name", "Bench"}, {"level", "view"}}.dump();
+          asio::steady_timer pace(ioc);
+          auto next = clk::now();
+          for (int i = 0; i < requests; ++i) {
+            // Alternate the two measurements so that load from elsewhere hits both alike.
+            next += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
+            pace.expires_at(next);
+            co_await pace.async_wait(use_awaitable);
+            auto s = clk::now();
+            co_await viewer->async_write(asio::buffer(ask), use_awaitable);
+            while ((co_await readJson(*viewer)).value("type", "") != "connect-response") {
+            }
+            relayMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
+            s = clk::now();
+            co_await bare->async_write(asio::buffer(ask), use_awaitable);
+            co_await readJson(*bare);
+            echoMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
+          }
+          beast::get_lowest_layer(*agent).close();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "round trips stopped: %s\n", e.what());
+        }
+      },
+      asio::detached);
+  ioc.run();
+
+  const auto r = summarize(relayMs), e = summarize(echoMs);
+  std::printf("round trip at %.0f/s, %zu requests: via relay median %.3f ms p99 %.3f ms; bare echo median %.3f ms "
+              "p99 %.3f ms\n",
+              rate, relayMs.size(), r.median, r.p99, e.median, e.p99);
+  std::printf("added by the relay (via relay minus two bare echoes, agent's turn included): median %.3f ms, p99 "
+              "%.3f ms\n",
+              r.median - 2 * e.median, r.p99 - 2 * e.p99);
+  for (auto& w : held) beast::get_lowest_layer(*w).close();
+  relay.stop();
+  return 0;
+}

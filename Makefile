@@ -31,6 +31,7 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_BENCH=ON
 	cmake --build build-bench
 	build-bench/bench/run-benchmarks
+	build-bench/bench/x11-capture-bench
 	@echo "Sessions on loopback (in-suite viewer):"
 	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
 

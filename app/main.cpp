@@ -15,6 +15,7 @@
 #include "core/rand_digits.h"
 #include "core/server_address.h"
 #include "exe_dir.h"
+#include "local_server.h"
 #include "net/websocket.h"
 #include "platform/platform.h"
 #include "rtc/webrtcbin_peer.h"
@@ -57,7 +58,9 @@ int start(int argc, char** argv) {
     return 1;
   }
 
-  auto peers = rtc::newWebrtcbinFactory({});
+  rtc::webrtcbinOptions rtcOptions;
+  rtcOptions.addLoopbackAddress = serverOnThisComputer(address);
+  auto peers = rtc::newWebrtcbinFactory(rtcOptions);
   agent a(cfg, randDigits(6), agentEnv{
                                   .p = *p,
                                   .peers = *peers,

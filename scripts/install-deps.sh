@@ -14,6 +14,8 @@ core=(
   python3 python3-aiortc python3-websockets
   chromium iproute2
   libsqlite3-dev libcli11-dev
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxrandr-dev
+  xvfb zenity x11-apps x11-utils x11-xserver-utils x11-xkb-utils xkb-data xdotool
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64

@@ -2,7 +2,7 @@
 // question, so every question counts as No, and it has no screen to share.
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "platform/headless_platform.h"
 
 namespace tolvane {
 namespace {
@@ -27,8 +27,6 @@ class headlessPlatform final : public platform {
 
 }  // namespace
 
-#ifndef _WIN32
-std::unique_ptr<platform> newPlatform() { return std::make_unique<headlessPlatform>(); }
-#endif
+std::unique_ptr<platform> newHeadlessPlatform() { return std::make_unique<headlessPlatform>(); }
 
 }  // namespace tolvane

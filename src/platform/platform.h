@@ -54,8 +54,9 @@ class platform {
   virtual void wheel(std::int64_t dx, std::int64_t dy) = 0;
 };
 
-// The platform of this process: the Windows desktop on Windows, elsewhere an
-// honest headless stand-in that shows nothing and grants nothing.
+// The platform of this process: the Windows desktop on Windows; on Linux the
+// X11 desktop when DISPLAY opens, else an honest headless stand-in that shows
+// nothing and grants nothing.
 std::unique_ptr<platform> newPlatform();
 
 }  // namespace tolvane

@@ -12,7 +12,7 @@ namespace tolvane::rtc {
 struct webrtcbinOptions {
   // libnice skips loopback interfaces; tests on 127.0.0.1 need it added by
   // hand. With it set, 127.0.0.1 is the only local address used and UPnP
-  // stays off. The agent leaves it off.
+  // stays off. The agent sets it only when its server is on this computer.
   bool addLoopbackAddress = false;
   // Without connectivity checks as keepalives a viewer that vanishes
   // (no close, no reply) is never noticed; with them it takes libnice about

@@ -24,6 +24,9 @@ using rtc::testing::runProgram;
 class appTest : public ::testing::Test {
  protected:
   appTest() {
+    // On a desktop the agent would open real dialogs; these tests want none.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
     std::random_device rd;
     dir = std::filesystem::temp_directory_path() / ("tolvane-app-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(dir);

@@ -166,7 +166,7 @@ test('wrong PIN, then a whole session: consent, the same code, the screen, a cli
   }
   assert.ok(diff.mean < 6 && diff.far < 0.002, `canvas against xwd: ${JSON.stringify(diff)}`);
   if (process.env.TOLVANE_SYSTEM_OUT) {
-    await page.screenshot({ path: join(process.env.TOLVANE_SYSTEM_OUT, 'viewer-session.png') });
+    await page.screenshot({ path: join(process.env.TOLVANE_SYSTEM_OUT, 'viewer-session.png'), fullPage: true });
   }
 
   // A second supporter meanwhile is told the computer is busy.

@@ -204,7 +204,7 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
   if (!isDeviceId(id)) return refuse(bad, "bad", "The device ID must be nine digits.");
   if (!isPin(pin)) return refuse(bad, "bad", "The PIN must be six digits.");
   if (!m.contains("name") || !m["name"].is_string() || name.size() > s_.limits.viewerName)
-    return refuse(bad, "bad", "Give your name, at most 100 characters.");
+    return refuse(bad, "bad", "Give your name (at most 400 bytes).");
   if (!isLevel(level)) return refuse(bad, "bad", "The level must be view, limited, standard or full.");
   // Refused before the look-up, so that a prober learns nothing more.
   if (!unknownLimits_.hasToken(k.address, now)) {

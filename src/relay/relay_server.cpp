@@ -5,6 +5,7 @@
 
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
@@ -105,7 +106,8 @@ class server {
         acceptor(ioc),
         ticker(ioc),
         signals(ioc, SIGINT, SIGTERM),
-        graceTimer(ioc) {}
+        graceTimer(ioc),
+        acceptRetry(ioc) {}
 
   status start(ssl::context* tls) {
     this->tls = tls;
@@ -134,7 +136,13 @@ class server {
     ticker.expires_after(settings.timings.tick);
     ticker.async_wait([this](beast::error_code e) {
       if (e) return;
-      core.tick(std::chrono::steady_clock::now());
+      const auto now = std::chrono::steady_clock::now();
+      core.tick(now);
+      // Handshakes leave freed memory scattered; give it back to the system now and then.
+      if (now - lastTrim >= std::chrono::seconds(30)) {
+        malloc_trim(0);
+        lastTrim = now;
+      }
       tick();
     });
   }
@@ -164,8 +172,10 @@ class server {
   asio::steady_timer ticker;
   asio::signal_set signals;
   asio::steady_timer graceTimer;
+  asio::steady_timer acceptRetry;
   ssl::context* tls = nullptr;
   connId nextId = 0;
+  std::chrono::steady_clock::time_point lastTrim{};
   int httpOpen = 0;
   bool stopping = false;
 };
@@ -420,7 +430,12 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
 void server::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
-      if (!stopping && ec != asio::error::operation_aborted) accept();
+      // Out of descriptors, say: try again shortly rather than spin.
+      if (stopping || ec == asio::error::operation_aborted) return;
+      acceptRetry.expires_after(std::chrono::milliseconds(100));
+      acceptRetry.async_wait([this](beast::error_code e) {
+        if (!e && !stopping) accept();
+      });
       return;
     }
     beast::error_code pe;
@@ -430,7 +445,12 @@ void server::accept() {
       peer = remote.address().to_v6().to_v4().to_string();
     if (pe || !core.admitTcp(peer)) {
       socket.close(pe);
-    } else if (tls) {
+      accept();
+      return;
+    }
+    // Signalling messages are small and answered at once: no Nagle delay.
+    socket.set_option(tcp::no_delay(true), pe);
+    if (tls) {
       using s = beast::ssl_stream<beast::tcp_stream>;
       std::make_shared<connection<s>>(*this, s(beast::tcp_stream(std::move(socket)), *tls), peer)->start();
     } else {
@@ -451,6 +471,9 @@ status serveRelay(const serverOptions& options, const relaySettings& settings, d
     SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
     // Idle connections give their buffers back: many agents sit idle for days.
     SSL_CTX_set_mode(tls->native_handle(), SSL_MODE_RELEASE_BUFFERS);
+    // Agents do not resume sessions; a cache would only hold memory.
+    SSL_CTX_set_session_cache_mode(tls->native_handle(), SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_num_tickets(tls->native_handle(), 0);
     beast::error_code ec;
     tls->use_certificate_chain_file(options.certFile, ec);
     if (ec) return fail("Cannot load the certificate " + options.certFile + ": " + ec.message());

@@ -51,6 +51,7 @@ awaitable<std::unique_ptr<wss>> dialWs(ssl::context& ctx, std::uint16_t port, co
   beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(30));
   co_await beast::get_lowest_layer(*ws).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                                       use_awaitable);
+  beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
   co_await ws->next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
   co_await ws->async_handshake("127.0.0.1", path, use_awaitable);
   beast::get_lowest_layer(*ws).expires_never();
@@ -100,6 +101,7 @@ class echoServer {
   }
   awaitable<void> serve(tcp::socket s) {
     try {
+      s.set_option(tcp::no_delay(true));
       wss ws(std::move(s), ctx_);
       co_await ws.next_layer().async_handshake(ssl::stream_base::server, use_awaitable);
       co_await ws.async_accept(use_awaitable);
@@ -117,6 +119,99 @@ class echoServer {
   tcp::acceptor acc_;
   std::thread thread_;
 };
+
+
+awaitable<void> oneAgent(ssl::context& ctx, std::uint16_t port, int id, std::vector<std::unique_ptr<wss>>& held,
+                         int& failed, int& pending, asio::steady_timer& done) {
+  try {
+    auto ws = co_await dialWs(ctx, port, "/ws/remote");
+    ws->text(true);
+    const std::string reg =
+        json{{"type", "register"}, {"deviceId", deviceId(id)}, {"hostKey", std::string(64, 'a')}}.dump();
+    co_await ws->async_write(asio::buffer(reg), use_awaitable);
+    auto r = co_await readJson(*ws);
+    if (r.value("type", "") == "registered") held.push_back(std::move(ws));
+    else ++failed;
+  } catch (...) {
+    ++failed;
+  }
+  if (--pending == 0) done.cancel();
+}
+
+// Agents register in waves, so the relay's backlog never overflows.
+awaitable<void> allAgents(ssl::context& ctx, std::uint16_t port, int agents, std::vector<std::unique_ptr<wss>>& held,
+                          int& failed) {
+  auto ex = co_await asio::this_coro::executor;
+  constexpr int wave = 100;
+  for (int start = 0; start < agents; start += wave) {
+    int pending = std::min(wave, agents - start);
+    asio::steady_timer done(ex, clk::time_point::max());
+    for (int id = start, n = pending; id < start + n; ++id)
+      asio::co_spawn(ex, oneAgent(ctx, port, id, held, failed, pending, done), asio::detached);
+    try {
+      co_await done.async_wait(use_awaitable);
+    } catch (...) {
+    }
+  }
+}
+
+// A scripted agent that refuses every request at once.
+awaitable<void> refuseAll(std::shared_ptr<wss> agent) {
+  try {
+    while (true) {
+      auto m = co_await readJson(*agent);
+      if (m.value("type", "") != "connect-request") continue;
+      const std::string reply = json{{"type", "connect-response"}, {"sessionId", m["sessionId"]},
+                                     {"accepted", false}, {"reason", "Wrong PIN."}}.dump() + "\n";
+      co_await agent->async_write(asio::buffer(reply), use_awaitable);
+    }
+  } catch (...) {
+  }
+}
+
+awaitable<void> roundTrips(ssl::context& ctx, std::uint16_t relayPort, std::uint16_t echoPort, int requests,
+                           double rate, std::vector<double>& relayMs, std::vector<double>& echoMs) {
+  auto ex = co_await asio::this_coro::executor;
+  try {
+    std::shared_ptr<wss> agent = co_await dialWs(ctx, relayPort, "/ws/remote");
+    agent->text(true);
+    const std::string reg =
+        json{{"type", "register"}, {"deviceId", "999999999"}, {"hostKey", std::string(64, 'e')}}.dump();
+    co_await agent->async_write(asio::buffer(reg), use_awaitable);
+    co_await readJson(*agent);
+    asio::co_spawn(ex, refuseAll(agent), asio::detached);
+
+    auto viewer = co_await dialWs(ctx, relayPort, "/ws/viewer");
+    auto bare = co_await dialWs(ctx, echoPort, "/");
+    viewer->text(true);
+    bare->text(true);
+    const std::string ask = json{{"v", 1}, {"type", "connect"}, {"deviceId", "999999999"},
+                                 {"pin", "123456"}, {"name", "Bench"}, {"level", "view"}}.dump();
+    asio::steady_timer pace(ex);
+    auto next = clk::now();
+    for (int i = 0; i < requests; ++i) {
+      next += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
+      pace.expires_at(next);
+      co_await pace.async_wait(use_awaitable);
+      // The two measurements alternate so that load from elsewhere hits both alike.
+      auto s = clk::now();
+      co_await viewer->async_write(asio::buffer(ask), use_awaitable);
+      while ((co_await readJson(*viewer)).value("type", "") != "connect-response") {
+      }
+      relayMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
+      s = clk::now();
+      co_await bare->async_write(asio::buffer(ask), use_awaitable);
+      co_await readJson(*bare);
+      echoMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
+    }
+    beast::error_code ec;
+    beast::get_lowest_layer(*agent).socket().close(ec);
+    beast::get_lowest_layer(*viewer).socket().close(ec);
+    beast::get_lowest_layer(*bare).socket().close(ec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "round trips stopped: %s\n", e.what());
+  }
+}
 
 }  // namespace
 
@@ -163,44 +258,7 @@ int main(int argc, char** argv) {
   // ---- 1. idle agents ----
   const long before = rssKb(pid);
   const auto t0 = clk::now();
-  asio::co_spawn(
-      ioc,
-      [&]() -> awaitable<void> {
-        constexpr int wave = 100;
-        for (int start = 0; start < agents; start += wave) {
-          std::vector<std::unique_ptr<wss>> batch(std::min(wave, agents - start));
-          int pending = static_cast<int>(batch.size());
-          asio::steady_timer done(ioc, clk::time_point::max());
-          for (int i = 0; i < static_cast<int>(batch.size()); ++i) {
-            asio::co_spawn(
-                ioc,
-                [&, i, id = start + i]() -> awaitable<void> {
-                  try {
-                    auto ws = co_await dialWs(client, relay.port(), "/ws/remote");
-                    ws->text(true);
-                    co_await ws->async_write(
-                        asio::buffer(json{{"type", "register"}, {"deviceId", deviceId(id)},
-                                          {"hostKey", std::string(64, 'a')}}.dump()),
-                        use_awaitable);
-                    auto r = co_await readJson(*ws);
-                    if (r.value("type", "") != "registered") ++failed;
-                    batch[i] = std::move(ws);
-                  } catch (...) {
-                    ++failed;
-                  }
-                  if (--pending == 0) done.cancel();
-                },
-                asio::detached);
-          }
-          try {
-            co_await done.async_wait(use_awaitable);
-          } catch (...) {
-          }
-          for (auto& w : batch)
-            if (w) held.push_back(std::move(w));
-        }
-      },
-      asio::detached);
+  asio::co_spawn(ioc, allAgents(client, relay.port(), agents, held, failed), asio::detached);
   ioc.run();
   ioc.restart();
   const double connectSeconds = std::chrono::duration<double>(clk::now() - t0).count();
@@ -214,63 +272,7 @@ int main(int argc, char** argv) {
   // ---- 2. round trips at a fixed rate ----
   echoServer echo(serverCtx);
   std::vector<double> relayMs, echoMs;
-  asio::co_spawn(
-      ioc,
-      [&]() -> awaitable<void> {
-        try {
-          // A scripted agent that refuses every request at once.
-          auto agent = co_await dialWs(client, relay.port(), "/ws/remote");
-          agent->text(true);
-          co_await agent->async_write(asio::buffer(json{{"type", "register"}, {"deviceId", "999999999"},
-                                                        {"hostKey", std::string(64, 'e')}}.dump()),
-                                      use_awaitable);
-          co_await readJson(*agent);
-          asio::co_spawn(
-              ioc,
-              [&agent]() -> awaitable<void> {
-                try {
-                  while (true) {
-                    auto m = co_await readJson(*agent);
-                    if (m.value("type", "") != "connect-request") continue;
-                    co_await agent->async_write(
-                        asio::buffer(json{{"type", "connect-response"}, {"sessionId", m["sessionId"]},
-                                          {"accepted", false}, {"reason", "Wrong PIN."}}.dump() + "\n"),
-                        use_awaitable);
-                  }
-                } catch (...) {
-                }
-              },
-              asio::detached);
-
-          auto viewer = co_await dialWs(client, relay.port(), "/ws/viewer");
-          auto bare = co_await dialWs(client, echo.port(), "/");
-          viewer->text(true);
-          bare->text(true);
-          const std::string ask = json{{"v", 1}, {"type", "connect"}, {"deviceId", "999999999"},
-                                       {"pin", "123456"}, {"name", "Bench"}, {"level", "view"}}.dump();
-          asio::steady_timer pace(ioc);
-          auto next = clk::now();
-          for (int i = 0; i < requests; ++i) {
-            // Alternate the two measurements so that load from elsewhere hits both alike.
-            next += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
-            pace.expires_at(next);
-            co_await pace.async_wait(use_awaitable);
-            auto s = clk::now();
-            co_await viewer->async_write(asio::buffer(ask), use_awaitable);
-            while ((co_await readJson(*viewer)).value("type", "") != "connect-response") {
-            }
-            relayMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
-            s = clk::now();
-            co_await bare->async_write(asio::buffer(ask), use_awaitable);
-            co_await readJson(*bare);
-            echoMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
-          }
-          beast::get_lowest_layer(*agent).close();
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "round trips stopped: %s\n", e.what());
-        }
-      },
-      asio::detached);
+  asio::co_spawn(ioc, roundTrips(client, relay.port(), echo.port(), requests, rate, relayMs, echoMs), asio::detached);
   ioc.run();
 
   const auto r = summarize(relayMs), e = summarize(echoMs);

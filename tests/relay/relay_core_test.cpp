@@ -218,6 +218,12 @@ TEST(relaySession, SessionsBelongToTheirViewerAndAgent) {
   // The real offer and answer still pass, once.
   f.say(a, {{"type", "offer"}, {"sessionId", sid}, {"sdp", "o"}, {"level", "full"}});
   EXPECT_EQ(f.out.next(v)["type"], "offer");
+  // With an offer waiting, only the session's own ID is taken.
+  for (const char* type : {"answer", "end"}) {
+    f.say(v, {{"v", 1}, {"type", type}, {"sessionId", "s99"}, {"sdp", "a"}});
+    EXPECT_EQ(f.out.next(v)["code"], "unknown-session") << type;
+    EXPECT_TRUE(f.out.idle(a)) << type;
+  }
   f.say(v, {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "a"}});
   EXPECT_EQ(f.out.next(a)["type"], "answer");
   f.say(v, {{"v", 1}, {"type", "answer"}, {"sessionId", sid}, {"sdp", "a"}});

@@ -29,8 +29,10 @@ relay_pid=""
 agent_pid=""
 stop() {
   trap - INT TERM EXIT
-  # The agent first, so that it does not see its server go.
+  # The agent first, so that it does not see its server go; a question it
+  # has open on the screen (a zenity child) goes with it.
   for pid in $agent_pid $relay_pid; do
+    pkill -TERM -P "$pid" 2>/dev/null || true
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done

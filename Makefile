@@ -14,8 +14,9 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD)
 
+# The relay on 127.0.0.1 with the viewer page, and the agent on this X display.
 run: build
-	./$(BUILD)/tolvane
+	scripts/run-local.sh $(BUILD)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(CTEST_JOBS)

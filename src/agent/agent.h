@@ -95,8 +95,8 @@ class agent {
   void wireCallbacks(const std::shared_ptr<session>& s);
   void onAnswer(const std::shared_ptr<session>& s, const std::string& sdp);
   // Levels the controller, marks the session verified and announces it, unless
-  // its end has begun; the end waits for this to finish. False once ended.
-  bool confirm(const std::shared_ptr<session>& s);
+  // its end has begun; the end waits for this to finish.
+  void confirm(const std::shared_ptr<session>& s);
   void sendLevel(session& s);
   // Writes a session's message to the server unless its end has begun; the
   // check and the write happen together under wmu.

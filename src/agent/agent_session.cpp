@@ -132,13 +132,13 @@ void agent::onAnswer(const std::shared_ptr<session>& s, const std::string& sdp) 
     endSession(s, reasonNotConfirmed, true);
     return;
   }
-  (void)confirm(s);
+  confirm(s);
 }
 
-bool agent::confirm(const std::shared_ptr<session>& s) {
+void agent::confirm(const std::shared_ptr<session>& s) {
   {
     std::lock_guard lock(s->mu);
-    if (s->ended) return false;
+    if (s->ended) return;
     s->ctrl->setLevel(s->level);
     s->verified = true;
     s->confirming = true;
@@ -156,7 +156,6 @@ bool agent::confirm(const std::shared_ptr<session>& s) {
   s->confirmed.notify_all();
   // A session that cannot show the screen has lost its connection to the viewer.
   if (!streaming) endSession(s, reasonConnectionLost, true);
-  return true;
 }
 
 void agent::sendLevel(session& s) {

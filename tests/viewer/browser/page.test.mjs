@@ -56,9 +56,12 @@ test('the form: labels that name the controls, keyboard order, the policy, nothi
   }
   assert.deepEqual(order, ['device-id', 'pin', 'name', 'level', 'connect']);
 
+  assert.deepEqual(seen.errors, [], 'the page loaded without errors');
   await page.getByLabel('Device ID', { exact: true }).fill('123 45');
   await page.getByLabel('PIN', { exact: true }).fill('12');
   await page.keyboard.press('Enter');
+  // The key reaches the page's handler in the renderer's own time: wait for its mark.
+  await page.waitForFunction(() => document.getElementById('device-id').getAttribute('aria-invalid') !== null);
   assert.equal(await page.locator('#device-id').getAttribute('aria-invalid'), 'true');
   assert.match(await page.locator('#device-id-error').textContent(), /nine digits/);
   assert.match(await page.locator('#pin-error').textContent(), /six digits/);

@@ -83,8 +83,9 @@ class relayProcess {
   }
   ~relayProcess() {
     stop();
-    child_.reset();
+    // The reader uses the child until its output ends: join it first.
     if (reader_.joinable()) reader_.join();
+    child_.reset();
   }
 
   bool up() const { return port_ != 0; }

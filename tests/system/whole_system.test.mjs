@@ -1,7 +1,7 @@
 // The whole system in Chromium: the viewer page served by the real relay,
 // the real agent on a private Xvfb with real dialogs answered as a person
 // would (xdotool), and an X client that records what the viewer's input did.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
@@ -27,7 +27,25 @@ after(async () => {
   }
 });
 
-const openPage = () => openViewerPage(rig, context);
+const pages = new Set();
+const openPage = async () => {
+  const page = await openViewerPage(rig, context);
+  pages.add(page);
+  page.on('close', () => pages.delete(page));
+  return page;
+};
+
+// A test that failed half way leaves no session behind to make the agent
+// busy for the next: its pages close, and a session they held ends.
+afterEach(async () => {
+  for (const page of [...pages]) {
+    const inSession = await page.getByRole('button', { name: 'End session', exact: true }).isVisible();
+    const from = rig.agent.out.length;
+    await page.close({ runBeforeUnload: true });
+    if (inSession) await rig.banner(from); // the new PIN
+  }
+});
+
 const connect = (page, options) => connectViewer(rig, page, options);
 const startSession = (page, level) => startViewerSession(rig, page, level);
 const agentLogged = (pattern, from, what) => agentSaid(rig, pattern, from, what);
@@ -142,7 +160,8 @@ test('wrong PIN, then a whole session: consent, the same code, the screen, a cli
   await page.evaluate(() => navigator.clipboard.writeText(' wörld'));
   await page.keyboard.press('Control+V');
   assert.ok(await clientSays(/^char U\+0064$/, mark), 'the pasted text reached the X client');
-  assert.equal(typedSince(mark), 'héllo wörld');
+  assert.equal(typedSince(mark), 'héllo wörld',
+    `the X client saw:\n${rig.clientLines(mark).join('\n')}\nthe agent's last lines:\n${rig.agent.out.slice(-6).join('\n')}`);
 
   // End session: the agent hears that the viewer left.
   await page.getByRole('button', { name: 'End session', exact: true }).click();

@@ -67,11 +67,13 @@ async function outcome(page, text) {
 // left, never that the connection was lost.
 const viewerLeft = /SESSION ENDED - 'Maria' - Viewer disconnected - /;
 
-// A closed tab sends "end" first too (pagehide), but the browser then closes
-// the peer connection with the page, and no page can keep it open after
-// it is gone: the agent may see the connection end before the relay's end
-// arrives. The page's part, the end sent before anything closes, is what
-// tests/viewer/browser holds it to.
+// A closed tab sends "end" first too (pagehide) and leaves its peer
+// connection to the browser, which closes it with the page: no page can keep
+// it open once it is gone, so nothing orders that close after the relay's
+// end at the agent. In practice the agent hears "Viewer disconnected" (every
+// run so far; "Connection lost" often while pagehide closed the peer
+// connection itself), and the test says which it saw. The page's part, the
+// end sent before anything closes, is what tests/viewer/browser holds it to.
 const tabClosed = /SESSION ENDED - 'Maria' - (Viewer disconnected|Connection lost) - /;
 
 // The canvas as Chromium shows it against the X screen, away from colour

@@ -42,6 +42,10 @@ bench: deps
 	build-bench/bench/rtc-figures
 	@echo "Sessions on loopback (in-suite viewer):"
 	build-bench/tests/e2e/session-soak --sessions 20 --throughput 5
+	@echo "The viewer page in Chromium, whole system on a private 1080p Xvfb (private network namespace):"
+	TOLVANE_AGENT=build-bench/tolvane TOLVANE_RELAY=build-bench/tolvane-relay \
+	  TOLVANE_SCREEN_PAINTER=build-bench/bench/x-screen-painter TOLVANE_CHROMIUM=$$(command -v chromium) \
+	  tests/viewer/browser/in_private_network.sh node tests/system/viewer_bench.mjs
 
 # The relay: 10,000 idle TLS agents (RSS per connection) and the round trip
 # of a request through it at 200 a second next to a bare echo.

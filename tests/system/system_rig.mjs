@@ -132,8 +132,9 @@ async function paintRoot(display, dir) {
 }
 
 export class systemRig {
-  // size: the Xvfb screen; client: the test client's window size (top left).
-  static async start({ size = '640x480x24', client = [320, 240] } = {}) {
+  // size: the Xvfb screen; client: the test client's window size (top left),
+  // or null for none; agentConfig: settings for the agent's tolvane.json.
+  static async start({ size = '640x480x24', client = [320, 240], agentConfig = null } = {}) {
     const rig = new systemRig();
     rig.dir = await mkdtemp(join(tmpdir(), 'tolvane-system-'));
     rig.children = [];
@@ -143,10 +144,7 @@ export class systemRig {
       rig.display = rig.xvfb.display;
       await paintRoot(rig.display, rig.dir);
 
-      rig.client = new child('x-test-client', [process.env.TOLVANE_X_TEST_CLIENT, ...client.map(String)],
-        { env: { DISPLAY: rig.display }, stdin: 'pipe' });
-      rig.children.push(rig.client);
-      if (!(await rig.client.waitFor(/^ready$/, { ms: 10000 }))) throw new Error('the X test client did not start');
+      if (client) rig.client = await rig.startXClient('x-test-client', [process.env.TOLVANE_X_TEST_CLIENT, ...client.map(String)]);
 
       // Requests come faster than a person would make them: lift the
       // per-address burst, which has tests of its own.
@@ -160,6 +158,7 @@ export class systemRig {
 
       // The agent keeps tolvane.json beside its executable: a copy of its own.
       await copyFile(process.env.TOLVANE_AGENT, join(rig.dir, 'tolvane'));
+      if (agentConfig) await writeFile(join(rig.dir, 'tolvane.json'), JSON.stringify(agentConfig));
       rig.agent = new child('tolvane', [join(rig.dir, 'tolvane'), '-server', `ws://127.0.0.1:${rig.port}/ws/remote`,
         '-max-level', 'full'], { env: { DISPLAY: rig.display }, stdin: 'pipe' });
       rig.children.push(rig.agent);
@@ -171,6 +170,20 @@ export class systemRig {
       throw e;
     }
     return rig;
+  }
+
+  // An X client on the rig's display that prints "ready" once it is shown;
+  // stopped with the rig, or earlier with stopXClient.
+  async startXClient(name, argv) {
+    const c = new child(name, argv, { env: { DISPLAY: this.display }, stdin: 'pipe' });
+    this.children.push(c);
+    if (!(await c.waitFor(/^ready$/, { ms: 10000 }))) throw new Error(`${name} did not start: ${c.err}`);
+    return c;
+  }
+
+  async stopXClient(c) {
+    await c.stop();
+    this.children = this.children.filter((x) => x !== c);
   }
 
   // Reads the PIN of the first banner at or after line from.

@@ -1,19 +1,13 @@
 // The whole system in Chromium: the viewer page served by the real relay,
 // the real agent on a private Xvfb with real dialogs answered as a person
 // would (xdotool), and an X client that records what the viewer's input did.
-import { test, before, after } from 'node:test';
+import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
-import { chromium } from 'playwright-core';
 import { systemRig } from './system_rig.mjs';
-
-const flags = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--allow-loopback-in-peer-connection',
-  '--disable-features=WebRtcHideLocalIpsWithMdns'];
-const consentTitle = 'Tolvane - connection request';
-const codeTitle = 'Tolvane - safety code';
-const viewOnlyTitle = 'Tolvane - view only instead?';
+import { launchViewer, openPage as openViewerPage, connect as connectViewer, startSession as startViewerSession,
+  agentLogged as agentSaid, pictureMap, consentTitle, viewOnlyTitle } from './system_session.mjs';
 
 let rig;
 let browser;
@@ -21,10 +15,7 @@ let context;
 
 before(async () => {
   rig = await systemRig.start();
-  browser = await chromium.launch({ executablePath: process.env.TOLVANE_CHROMIUM || '/usr/bin/chromium',
-    args: flags, timeout: 30000 });
-  context = await browser.newContext({ viewport: { width: 1000, height: 860 } });
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: rig.url.slice(0, -1) });
+  ({ browser, context } = await launchViewer(rig));
 });
 
 after(async () => {
@@ -36,20 +27,28 @@ after(async () => {
   }
 });
 
-async function openPage() {
-  const page = await context.newPage();
-  page.setDefaultTimeout(30000);
-  await page.goto(rig.url);
+const pages = new Set();
+const openPage = async () => {
+  const page = await openViewerPage(rig, context);
+  pages.add(page);
+  page.on('close', () => pages.delete(page));
   return page;
-}
+};
 
-async function connect(page, { pin = rig.pin, level = 'full', name = 'Maria' } = {}) {
-  await page.getByLabel('Device ID', { exact: true }).fill(rig.deviceId.replace(/(\d{3})(\d{3})/, '$1 $2 '));
-  await page.getByLabel('PIN', { exact: true }).fill(pin);
-  await page.getByLabel('Your name', { exact: true }).fill(name);
-  await page.getByLabel('Access', { exact: true }).selectOption(level);
-  await page.getByRole('button', { name: 'Connect', exact: true }).click();
-}
+// A test that failed half way leaves no session behind to make the agent
+// busy for the next: its pages close, and a session they held ends.
+afterEach(async () => {
+  for (const page of [...pages]) {
+    const inSession = await page.getByRole('button', { name: 'End session', exact: true }).isVisible();
+    const from = rig.agent.out.length;
+    await page.close({ runBeforeUnload: true });
+    if (inSession) await rig.banner(from); // the new PIN
+  }
+});
+
+const connect = (page, options) => connectViewer(rig, page, options);
+const startSession = (page, level) => startViewerSession(rig, page, level);
+const agentLogged = (pattern, from, what) => agentSaid(rig, pattern, from, what);
 
 // Waits for the outcome; when it does not come, says what the page and the
 // agent showed instead.
@@ -63,46 +62,19 @@ async function outcome(page, text) {
   }
 }
 
-// The page tells the relay, which tells the agent ("Viewer disconnected"),
-// and closes its peer connection at the same moment, which the agent may
-// notice first ("Connection lost"). Either way the session must end at once.
-const viewerLeft = /SESSION ENDED - 'Maria' - (Viewer disconnected|Connection lost) - /;
+// The page tells the relay, which tells the agent, and keeps its peer
+// connection until the agent has let go: the agent hears that the viewer
+// left, never that the connection was lost.
+const viewerLeft = /SESSION ENDED - 'Maria' - Viewer disconnected - /;
 
-// The agent's first console line from index from on that matches, or a
-// failure that shows what it printed instead.
-async function agentLogged(pattern, from, what) {
-  const found = await rig.agent.waitFor(pattern, { from });
-  assert.ok(found, `${what}; the agent printed:\n${rig.agent.out.slice(from).join('\n')}`);
-  return found;
-}
-
-// Connects, consents, checks the code on both ends and confirms it; returns
-// the index of the agent's console line where the session started.
-async function startSession(page, level) {
-  const from = rig.agent.out.length;
-  await connect(page, { level });
-  assert.ok(await rig.answer(consentTitle, true), 'the consent question was answered');
-  const code = page.getByLabel('Safety code', { exact: true });
-  await code.waitFor();
-  const printed = await agentLogged(/^ {2}SAFETY CODE: {2}(\d{5} \d{5})$/, from, 'the agent printed the safety code');
-  assert.equal(await code.textContent(), printed.match[1], 'the page shows the code the agent printed');
-  assert.ok(await rig.answer(codeTitle, true), 'the safety code was confirmed');
-  await page.getByText('The person at the computer confirmed the code.', { exact: true }).waitFor();
-  const started = await agentLogged(/SESSION STARTED - 'Maria' \(127\.0\.0\.1\) - access: /, from,
-    'the agent logged the start');
-  await page.locator('canvas.remote-picture').waitFor();
-  await page.locator('#screen').scrollIntoViewIfNeeded();
-  return started.index;
-}
-
-// Where screen pixel (x, y) lies on the page, the picture kept whole in its box.
-async function pictureMap(page, screen) {
-  const box = await page.locator('canvas.remote-picture').boundingBox();
-  const scale = Math.min(box.width / screen.width, box.height / screen.height);
-  const left = (box.width - screen.width * scale) / 2;
-  const top = (box.height - screen.height * scale) / 2;
-  return { box, scale, at: (x, y) => [left + (x + 0.5) * scale, top + (y + 0.5) * scale] };
-}
+// A closed tab sends "end" first too (pagehide) and leaves its peer
+// connection to the browser, which closes it with the page: no page can keep
+// it open once it is gone, so nothing orders that close after the relay's
+// end at the agent. In practice the agent hears "Viewer disconnected" (every
+// run so far; "Connection lost" often while pagehide closed the peer
+// connection itself), and the test says which it saw. The page's part, the
+// end sent before anything closes, is what tests/viewer/browser holds it to.
+const tabClosed = /SESSION ENDED - 'Maria' - (Viewer disconnected|Connection lost) - /;
 
 // The canvas as Chromium shows it against the X screen, away from colour
 // edges and the picture's border (where scaling and JPEG blur both sides,
@@ -190,7 +162,8 @@ test('wrong PIN, then a whole session: consent, the same code, the screen, a cli
   await page.evaluate(() => navigator.clipboard.writeText(' wörld'));
   await page.keyboard.press('Control+V');
   assert.ok(await clientSays(/^char U\+0064$/, mark), 'the pasted text reached the X client');
-  assert.equal(typedSince(mark), 'héllo wörld');
+  assert.equal(typedSince(mark), 'héllo wörld',
+    `the X client saw:\n${rig.clientLines(mark).join('\n')}\nthe agent's last lines:\n${rig.agent.out.slice(-6).join('\n')}`);
 
   // End session: the agent hears that the viewer left.
   await page.getByRole('button', { name: 'End session', exact: true }).click();
@@ -222,11 +195,12 @@ test('view only sends no input; "e" at the agent ends the session in its words',
   await page.close();
 });
 
-test('closing the tab ends the session; a declined request says so', async () => {
+test('closing the tab ends the session; a declined request says so', async (t) => {
   const page = await openPage();
   const started = await startSession(page, 'standard');
   await page.close({ runBeforeUnload: true });
-  const ended = await agentLogged(viewerLeft, started, 'the agent hears that the tab closed');
+  const ended = await agentLogged(tabClosed, started, 'the agent hears that the tab closed');
+  t.diagnostic(`a closed tab: the agent logged "${ended.match[1]}"`);
   await rig.banner(ended.index);
 
   const again = await openPage();

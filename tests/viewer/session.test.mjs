@@ -61,6 +61,11 @@ class fakePeer {
   }
   channel(label) {
     const ch = { label, readyState: 'open', sent: [], send: (t) => ch.sent.push(JSON.parse(t)), close() {} };
+    // The agent closing its side of the channel.
+    ch.closeFar = () => {
+      ch.readyState = 'closed';
+      if (ch.onclose) ch.onclose();
+    };
     this.ondatachannel({ channel: ch });
     return ch;
   }
@@ -151,12 +156,52 @@ test('a whole session: request, answer, safety code, confirmation, input, end', 
   r.session.end();
   assert.deepEqual(input.sent.at(-1), { t: 'release' }, 'held keys let go at the end');
   assert.deepEqual(r.socket.sent.at(-1), { v: 1, type: 'end', sessionId: sid });
-  assert.equal(r.socket.closedWith, 1000);
-  assert.ok(r.peers[0].closed && r.screens[0].closed);
+  assert.ok(r.screens[0].closed);
   assert.equal(r.ends[0].title, 'You ended the session.');
   assert.equal(r.gates.at(-1), null);
   r.session.end();
   assert.equal(r.ends.length, 1, 'ends once');
+});
+
+// After "End session" the page shows the end at once but keeps the peer
+// connection until the agent has had the end and let go; closed before, the
+// agent may see a lost connection instead of the viewer leaving.
+test('End session keeps the peer connection until the agent lets go, the relay knows no session, or 2 s pass', async () => {
+  const cases = [
+    ['the agent closes its channels', (r, ch) => ch.closeFar()],
+    ['the relay knows no such session', (r) =>
+      r.socket.receive({ v: 1, type: 'error', sessionId: sid, code: 'unknown-session', message: 'x' })],
+    ['the agent never lets go', (r) => r.fire(2000)],
+    ['the peer connection fails', (r) => {
+      r.peers[0].connectionState = 'failed';
+      r.peers[0].onconnectionstatechange();
+    }],
+  ];
+  for (const [what, letGo] of cases) {
+    const r = rig();
+    await toOffer(r);
+    const input = r.peers[0].channel('input');
+    r.peers[0].channel('screen');
+    input.onmessage({ data: '{"level":"full","t":"level","verified":true}' });
+    r.session.end();
+    assert.deepEqual(r.ends.map((o) => o.title), ['You ended the session.'], what);
+    assert.deepEqual(r.socket.sent.at(-1), { v: 1, type: 'end', sessionId: sid }, what);
+    // The relay's own answer is not yet the agent letting go.
+    r.socket.receive({ v: 1, type: 'end', sessionId: sid, code: 'viewer-ended', reason: 'Ended.' });
+    assert.ok(!r.peers[0].closed && r.socket.closedWith === null, `${what}: still open`);
+    letGo(r, input);
+    assert.ok(r.peers[0].closed, `${what}: peer connection closed`);
+    assert.equal(r.socket.closedWith, 1000, `${what}: relay socket closed`);
+    assert.equal(r.ends.length, 1, what);
+  }
+
+  // Before the answer there is no peer connection to keep.
+  const early = rig();
+  early.socket.open();
+  early.socket.receive({ v: 1, type: 'session', sessionId: sid, iceServers: [] });
+  early.session.end();
+  assert.deepEqual(early.socket.sent.at(-1), { v: 1, type: 'end', sessionId: sid });
+  assert.equal(early.socket.closedWith, 1000);
 });
 
 test('refusals, relay errors and ends show their words and close the request', async () => {

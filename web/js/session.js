@@ -12,6 +12,7 @@ import { pageOutcomes, refusalOutcome, endOutcome, errorOutcome } from './outcom
 export const defaultTimings = {
   iceGatherMs: 10000, // the agent waits as long for its own candidates
   channelsMs: 30000, // from the answer to both channels open
+  letGoMs: 2000, // after the supporter's end, the longest the peer connection is kept
 };
 
 // Only STUN and TURN entries of the form RTCPeerConnection takes.
@@ -49,7 +50,9 @@ export class viewerSession {
     this.gate = null;
     this.box = null;
     this.channelsTimer = null;
-    this.done = false;
+    this.letGoTimer = null;
+    this.done = false; // the session is over for the page: shown, input stopped
+    this.closed = false; // the peer connection and the relay socket are closed
   }
 
   start() {
@@ -62,11 +65,14 @@ export class viewerSession {
     });
   }
 
-  // The supporter's "End session", or the tab going away.
+  // The supporter's "End session", or the tab going away. The page shows
+  // the end and stops input at once, but the peer connection stays until
+  // the agent has had the end through the relay and closed its side: closed
+  // first, the agent could take the session for a lost connection.
   end() {
     if (this.done) return;
-    if (this.sessionId) this.relay.send({ type: 'end', sessionId: this.sessionId });
-    this.finish(pageOutcomes.userEnded);
+    const told = this.sessionId !== '' && this.relay.send({ type: 'end', sessionId: this.sessionId });
+    this.finish(pageOutcomes.userEnded, { keepPeer: told && this.pc !== null });
   }
 
   setState(s) {
@@ -79,7 +85,11 @@ export class viewerSession {
   }
 
   onRelay(m) {
-    if (this.done) return;
+    if (this.done) {
+      // The relay knows no such session: nothing at the agent will close.
+      if (m.type === 'error' && this.mine(m)) this.closeAll();
+      return;
+    }
     switch (m.type) {
       case 'session':
         if (this.sessionId || typeof m.sessionId !== 'string' || !m.sessionId) return;
@@ -122,7 +132,9 @@ export class viewerSession {
     }
     pc.ondatachannel = (e) => this.onChannel(e.channel);
     pc.onconnectionstatechange = () => {
-      if (pc.connectionState === 'failed' || pc.connectionState === 'closed') this.endAfter(pageOutcomes.peerLost);
+      if (pc.connectionState !== 'failed' && pc.connectionState !== 'closed') return;
+      this.endAfter(pageOutcomes.peerLost);
+      this.closeAll();
     };
     let answerSdp;
     try {
@@ -171,6 +183,14 @@ export class viewerSession {
     if (this.done) {
       ch.close();
       return;
+    }
+    const known = (ch.label === 'screen' && !this.screen) || (ch.label === 'input' && !this.input);
+    // The page closes its channels only with the peer connection: one that
+    // closes after an end from this side is the agent letting go.
+    if (known) {
+      ch.onclose = () => {
+        if (this.done) this.closeAll();
+      };
     }
     if (ch.label === 'screen' && !this.screen) {
       this.screen = ch;
@@ -221,13 +241,27 @@ export class viewerSession {
     this.finish(outcome);
   }
 
-  finish(outcome) {
+  // keepPeer: the peer connection and the relay socket stay until the agent
+  // has closed its side, the relay knows no such session, or letGoMs pass.
+  finish(outcome, { keepPeer = false } = {}) {
     if (this.done) return;
     this.done = true;
     if (this.channelsTimer) this.channelsTimer();
     if (this.gate) this.gate.releaseAll();
     if (this.box) this.box.clear();
     this.view.onInput(null);
+    if (this.screen) this.screen.onmessage = null;
+    if (this.screenSink) this.screenSink.close();
+    this.state = 'ended';
+    if (keepPeer) this.letGoTimer = this.deps.later(() => this.closeAll(), this.timings.letGoMs);
+    else this.closeAll();
+    this.view.onEnd(outcome);
+  }
+
+  closeAll() {
+    if (this.closed) return;
+    this.closed = true;
+    if (this.letGoTimer) this.letGoTimer();
     if (this.pc) {
       try {
         this.pc.close();
@@ -235,9 +269,6 @@ export class viewerSession {
         // closing twice is harmless
       }
     }
-    if (this.screenSink) this.screenSink.close();
     this.relay.close();
-    this.state = 'ended';
-    this.view.onEnd(outcome);
   }
 }

@@ -141,14 +141,24 @@ test('tiles are drawn by the worker in arrival order, scaled with the aspect kep
       return m.buffer;
     };
     const sizes = [];
-    const view = newScreenView(document.getElementById('picture'), { onSize: (w, h) => sizes.push([w, h]), onStats() {} });
+    let replaced = 0;
+    const view = newScreenView(document.getElementById('picture'), {
+      onSize: (w, h) => sizes.push([w, h]),
+      onStats: (f) => (replaced = f.replaced),
+    });
+    // A burst for one place, faster than it can be drawn: a newer tile
+    // replaces the one still waiting, and the last one shows.
+    const red = await tile(0, 0, '#ff0000'), blue = await tile(0, 0, '#0000ff');
+    const burst = Array.from({ length: 200 }, (_, i) => (i % 2 ? red : blue).slice(0));
     const messages = [new Uint8Array([255, 255, 255, 255, 0, 192, 0, 96]).buffer,
-      await tile(0, 0, '#ff0000'), await tile(96, 0, '#0000ff'), await tile(0, 0, '#00ff00'), await tile(192, 0, '#ff0000')];
+      await tile(0, 0, '#ff0000'), await tile(96, 0, '#0000ff'), ...burst, await tile(0, 0, '#00ff00'),
+      await tile(192, 0, '#ff0000')];
     for (const m of messages) view.push(m);
-    for (let i = 0; i < 200 && sizes.length === 0; i++) await new Promise((r) => setTimeout(r, 10));
-    return sizes[0];
+    for (let i = 0; i < 300 && (sizes.length === 0 || replaced === 0); i++) await new Promise((r) => setTimeout(r, 10));
+    return { size: sizes[0], replaced };
   });
-  assert.deepEqual(size, [192, 96]);
+  assert.deepEqual(size.size, [192, 96]);
+  assert.ok(size.replaced > 0, 'tiles replaced while they waited');
 
   // Read the pixels back from a screenshot of the screen's box.
   const box = await page.locator('#screen').boundingBox();

@@ -63,7 +63,7 @@ work=$cache/work/$key
 downloads=$cache/downloads
 logs=$work/logs
 mkdir -p "$P"/{bin,lib/pkgconfig,include} "$work"/{src,build} "$downloads" "$logs"
-echo "$key_text" >"$P/versions.txt"
+[ -f "$P/versions.txt" ] || echo "$key_text" >"$P/versions.txt"
 say "building the prefix $P (logs in $logs)"
 
 launcher=()
@@ -87,13 +87,21 @@ run() {
 }
 
 # Unpacks a source package (Debian's patches applied) and prints its folder.
+# The newest version apt lists comes first; a mirror that lists a version
+# it does not hold (seen with a security update) gives the next one, and
+# versions.txt in the prefix tells which one was built.
 unpack() {
-  local name=$1 v=${version[$1]} dsc
-  dsc=$name\_${v#*:}.dsc
-  if [ ! -f "$downloads/$dsc" ]; then
-    (cd "$downloads" && apt-get source --download-only "$name=$v") >>"$logs/download.log" 2>&1 ||
-      { tail -n 20 "$logs/download.log" >&2; die "apt-get source $name=$v failed"; }
-  fi
+  local name=$1 v dsc=""
+  for v in $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}' | sort -rV | uniq); do
+    if [ -f "$downloads/$name\_${v#*:}.dsc" ] ||
+      (cd "$downloads" && apt-get source --download-only "$name=$v") >>"$logs/download.log" 2>&1; then
+      dsc=$name\_${v#*:}.dsc
+      break
+    fi
+    say "  $name $v is listed but could not be downloaded; trying an older one"
+  done
+  [ -n "$dsc" ] || { tail -n 20 "$logs/download.log" >&2; die "apt-get source $name failed for every version"; }
+  grep -qx "built $name $v" "$P/versions.txt" || echo "built $name $v" >>"$P/versions.txt"
   local dir=$work/src/$name
   if [ ! -d "$dir" ]; then
     rm -rf "$dir.tmp"
@@ -164,6 +172,9 @@ if ! done_before libffi; then
     CC="${launcher[*]} $cc")
   run libffi.log make -C "$b" -j"$jobs"
   run libffi.log make -C "$b" install
+  # Debian's libffi.pc leaves out -L (its library sits in the system's
+  # multiarch folder); here it must point at the prefix.
+  sed -i 's|^Libs: -lffi|Libs: -L${libdir} -lffi|' "$P/lib/pkgconfig/libffi.pc"
   finish libffi
 fi
 

@@ -3,10 +3,12 @@
 # and cached), the cross build of Tolvane.exe against it, and dist/:
 #   dist/Tolvane.exe and every DLL it needs beside it
 #   dist/lib/gstreamer-1.0/        the plugins webrtcbin needs
-#   dist/libexec/gstreamer-1.0/    gst-plugin-scanner.exe and the DLLs it needs
-# What is copied is found by walking the imports (objdump -p) from the
-# executable, the plugins and the scanner: a DLL that is neither in the
-# prefix nor one of Windows' own stops the build; nothing unused is copied.
+#   dist/libexec/gstreamer-1.0/    gst-plugin-scanner.exe
+# The DLLs are found by walking the imports (objdump -p) from the executable
+# and the plugins: a DLL that is neither in the prefix nor one of Windows'
+# own stops the build; nothing unused is copied. The scanner is there for
+# GStreamer's layout only: GStreamer 1.22 never starts it on Windows (it
+# loads plugins in-process there), so its DLLs are not copied beside it.
 #
 # Environment: TOLVANE_WIN_BUILD (default build-win), TOLVANE_DIST (default dist).
 set -euo pipefail
@@ -56,7 +58,7 @@ done
 
 # close DIR FILE...: copies into DIR every prefix DLL that FILEs need,
 # directly or through each other (Windows looks for them beside the
-# executable that starts the process).
+# executable that starts the process, also for the plugins it loads).
 declare -A system_used
 close() {
   local dir=$1 queue=("${@:2}") f name missing=0
@@ -80,11 +82,9 @@ close() {
   return $missing
 }
 close "$dist" "$dist/Tolvane.exe" "$dist"/lib/gstreamer-1.0/*.dll
-# The scanner runs as a process of its own: it finds its DLLs beside itself.
-close "$dist/libexec/gstreamer-1.0" "$dist/libexec/gstreamer-1.0/gst-plugin-scanner.exe"
 
 # File names on Windows are as the imports spell them: keep the prefix's case.
-for f in "$dist"/*.dll "$dist"/libexec/gstreamer-1.0/*.dll; do
+for f in "$dist"/*.dll; do
   [ -e "$f" ] || continue
   real=$(basename "${in_prefix[$(basename "$f")]}")
   [ "$(basename "$f")" = "$real" ] || mv "$f" "$(dirname "$f")/$real"

@@ -203,6 +203,8 @@ if ! done_before glib; then
   meson_piece glib "$src" -Dtests=false -Dinstalled_tests=false -Dnls=disabled -Dman=false -Dgtk_doc=false \
     -Dsysprof=disabled -Dlibelf=disabled -Dselinux=disabled -Dxattr=false -Dlibmount=disabled \
     -Ddtrace=false -Dsystemtap=false -Dglib_debug=disabled
+  # GLib's installed gi18n-lib.h includes libintl.h (GStreamer uses it).
+  cp "$here/windows/libintl/libintl.h" "$P/include/"
   finish glib
 fi
 

@@ -182,12 +182,14 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   // The window that the viewer's click and text must reach.
   const std::string stopFile = outDir + "/record.stop";
   std::remove(stopFile.c_str());
-  childProcess recorder({"timeout", "300", "wine", probe, "record", stopFile});
+  // Children are started without a wrapper, so that ending them (at the
+  // latest when they go out of scope) ends the Windows process itself.
+  childProcess recorder({"wine", probe, "record", stopFile});
   lineReader record(recorder);
   if (!check(record.waitLine("ready", startLimit).has_value(), "the probe's recording window is up"))
     return 1;
 
-  childProcess agentProcess({"timeout", "600", "wine", agentExe, "-server", url});
+  childProcess agentProcess({"wine", agentExe, "-server", url});
   lineReader console(agentProcess);
   auto finish = [&](int code) {
     std::ofstream out(outDir + "/agent-console.txt", std::ios::binary);

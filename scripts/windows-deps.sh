@@ -162,6 +162,18 @@ if ! done_before runtime; then
   finish runtime
 fi
 
+# ---- the minimal libintl (scripts/windows/libintl) ----
+# GLib builds it in as its proxy-libintl subproject; gst-plugins-base
+# always compiles its gettext calls in, so it links this static copy.
+if ! done_before libintl; then
+  begin libintl
+  b=$work/build/libintl && rm -rf "$b" && mkdir -p "$b"
+  run libintl.log "$cc" -O2 -Wall -c "$here/windows/libintl/libintl.c" -o "$b/libintl.o"
+  run libintl.log $host-ar rcs "$P/lib/libintl.a" "$b/libintl.o"
+  cp "$here/windows/libintl/libintl.h" "$P/include/"
+  finish libintl
+fi
+
 # ---- libffi ----
 if ! done_before libffi; then
   begin libffi
@@ -203,8 +215,6 @@ if ! done_before glib; then
   meson_piece glib "$src" -Dtests=false -Dinstalled_tests=false -Dnls=disabled -Dman=false -Dgtk_doc=false \
     -Dsysprof=disabled -Dlibelf=disabled -Dselinux=disabled -Dxattr=false -Dlibmount=disabled \
     -Ddtrace=false -Dsystemtap=false -Dglib_debug=disabled
-  # GLib's installed gi18n-lib.h includes libintl.h (GStreamer uses it).
-  cp "$here/windows/libintl/libintl.h" "$P/include/"
   finish glib
 fi
 
@@ -232,6 +242,8 @@ if ! done_before openssl; then
 fi
 
 # ---- GStreamer: core, base, libnice (with its element), libsrtp2, good, bad ----
+# The plugin sets turn gettext on whatever their nls option says.
+intl_link=("-Dc_link_args=['-L$P/lib', '-lintl']")
 if ! done_before gstreamer; then
   begin gstreamer
   meson_piece gstreamer "$(unpack gstreamer1.0)" -Dtests=disabled -Dexamples=disabled -Dbenchmarks=disabled \
@@ -242,7 +254,7 @@ fi
 
 if ! done_before gst-base; then
   begin gst-base
-  meson_piece gst-base "$(unpack gst-plugins-base1.0)" -Dauto_features=disabled -Dapp=enabled \
+  meson_piece gst-base "$(unpack gst-plugins-base1.0)" "${intl_link[@]}" -Dauto_features=disabled -Dapp=enabled \
     -Dgl=disabled -Dorc=disabled -Dtools=disabled -Dexamples=disabled -Dtests=disabled \
     -Dintrospection=disabled -Dnls=disabled -Ddoc=disabled
   finish gst-base
@@ -265,14 +277,14 @@ fi
 if ! done_before gst-good; then
   begin gst-good
   # Without rtp, webrtcbin warns that it could not create rtpstorage.
-  meson_piece gst-good "$(unpack gst-plugins-good1.0)" -Dauto_features=disabled -Drtpmanager=enabled \
+  meson_piece gst-good "$(unpack gst-plugins-good1.0)" "${intl_link[@]}" -Dauto_features=disabled -Drtpmanager=enabled \
     -Drtp=enabled -Dorc=disabled -Dexamples=disabled -Dtests=disabled -Dnls=disabled -Ddoc=disabled
   finish gst-good
 fi
 
 if ! done_before gst-bad; then
   begin gst-bad
-  meson_piece gst-bad "$(unpack gst-plugins-bad1.0)" -Dauto_features=disabled -Dwebrtc=enabled \
+  meson_piece gst-bad "$(unpack gst-plugins-bad1.0)" "${intl_link[@]}" -Dauto_features=disabled -Dwebrtc=enabled \
     -Ddtls=enabled -Dsrtp=enabled -Dsctp=enabled -Dorc=disabled -Dintrospection=disabled \
     -Dexamples=disabled -Dtests=disabled -Dnls=disabled -Ddoc=disabled -Dgpl=disabled
   finish gst-bad
@@ -337,7 +349,7 @@ done
 find "$P/lib" -maxdepth 1 -name '*.dll' -exec mv -t "$P/bin/" {} +
 
 # The time of each step, as a table.
-cat "$work"/runtime.done "$work"/libffi.done "$work"/pcre2.done "$work"/glib.done "$work"/openssl.done \
+cat "$work"/runtime.done "$work"/libintl.done "$work"/libffi.done "$work"/pcre2.done "$work"/glib.done "$work"/openssl.done \
   "$work"/gstreamer.done "$work"/gst-base.done "$work"/libnice.done "$work"/libsrtp2.done "$work"/gst-good.done \
   "$work"/gst-bad.done "$work"/libjpeg-turbo.done "$work"/utf8proc.done |
   awk '{ t += $2; printf "%-16s %3d:%02d\n", $1, $2 / 60, $2 % 60 } END { printf "%-16s %3d:%02d\n", "total", t / 60, t % 60 }' \

@@ -83,7 +83,7 @@ replaced replaceAtomically(const std::filesystem::path& path, std::string_view c
   for (unsigned attempt = 0; attempt < 16 && h == INVALID_HANDLE_VALUE; ++attempt) {
     tmp = temporaryName(path, attempt);
     // CREATE_NEW with the owner-only DACL: the file is private from its first moment.
-    h = CreateFileW(tmp.c_str(), GENERIC_WRITE | DELETE, 0, access.attributes(), CREATE_NEW,
+    h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, access.attributes(), CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       return replaced::noTemporaryFile;

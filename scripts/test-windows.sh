@@ -186,8 +186,9 @@ wait_line() {
 # ---- the probe ----
 section "binding"
 bound=$(probe bind || true)
-if [ "$(echo "$bound" | grep -c '^bound ')" = 21 ]; then
-  pass "all 21 procedures bind from the system directory"
+nbound=$(echo "$bound" | grep -c '^bound ' || true)
+if [ "$nbound" -ge 21 ] && ! echo "$bound" | grep -qv '^bound '; then
+  pass "all $nbound procedures of the table bind from the system directory"
 else
   fail "binding: $bound"
 fi
@@ -361,7 +362,7 @@ if [ -f "$folder/tolvane.json" ] && [ -f "$folder/tolvane-sessions.log" ]; then
     winpath="Z:$(echo "$folder/$f" | tr / '\\')"
     probe dacl "$winpath" >"$run/dacl-$f.txt" || true
     "$python" "$checks" dacl "$run/dacl-$f.txt" &&
-      pass "$f: a protected DACL with one entry, full access for the user alone" ||
+      pass "$f: owner-only DACL, read back with GetNamedSecurityInfoW" ||
       fail "$f: DACL is not owner-only"
   done
 else

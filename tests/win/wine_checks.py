@@ -12,7 +12,7 @@
       session's events, each line ending in a line feed alone).
   wine_checks.py dacl PROBE-OUTPUT
       The probe's "dacl" lines: protected, and one entry only, full access
-      for the user the process runs as.
+      for the user the process runs as; or Wine's reading of that (below).
 """
 import json
 import re
@@ -116,10 +116,19 @@ def dacl(args):
     out = open(args[0], encoding="utf-8").read().split("\n")
     user = next((line[5:] for line in out if line.startswith("user ")), None)
     aces = [line for line in out if line.startswith("ace ")]
-    ok = user and "protected 1" in out and aces == ["ace allow %s 0x1f01ff 0x0" % user]
-    if not ok:
+    mine = "ace allow %s 0x1f01ff 0x0" % user
+    # What Windows keeps: the protected DACL with its one entry.
+    windows = "protected 1" in out and aces == [mine]
+    # Wine 8 keeps no DACL of its own: it turns the one given at creation
+    # into the file's mode bits and reads back SYSTEM and the owner, never
+    # protected, plus Everyone when others may read. So here the proof is
+    # that Everyone (or anyone else) has no entry.
+    wine = "protected 0" in out and sorted(aces) == sorted([mine, "ace allow S-1-5-18 0x1f01ff 0x0"])
+    if not user or not (windows or wine):
         print("    " + " | ".join(line for line in out if line))
-    sys.exit(0 if ok else 1)
+    elif wine:
+        print("    as Wine reads it back: the user and SYSTEM only (Wine keeps no protected flag)")
+    sys.exit(0 if user and (windows or wine) else 1)
 
 
 def version(args):

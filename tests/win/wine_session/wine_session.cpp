@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include "core/safety_code.h"
 #include "support/aiortc/aiortc_viewer.h"
@@ -46,6 +47,20 @@ constexpr ms stepLimit = 60s;
 // window on it (see win_probe record).
 constexpr int screenW = 1152, screenH = 864, tile = 96;
 constexpr int windowX = 100, windowY = 100, windowW = 400, windowH = 300;
+
+// The test's child processes are started without a PATH search.
+std::string onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string full = dirs.substr(at, end - at) + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+    at = end + 1;
+  }
+  return name;
+}
+const std::string wine = onPath("wine"), xdotool = onPath("xdotool"), timeoutTool = onPath("timeout");
 
 int failures = 0;
 void pass(const std::string& what) { std::printf("  ok    %s\n", what.c_str()), std::fflush(stdout); }
@@ -96,7 +111,9 @@ class lineReader {
 
 // ---- the person at the computer, through xdotool ----
 bool windowShown(const std::string& title) {
-  return runProgram({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}) == 0;
+  // xdotool prints the ids it finds; only its status matters here.
+  return runProgram({"/bin/sh", "-c", "exec \"$0\" search --onlyvisible --name \"$1\" >/dev/null", xdotool,
+                     "^" + title + "$"}) == 0;
 }
 
 bool waitWindow(const std::string& title, bool shown, ms limit) {
@@ -113,7 +130,7 @@ bool waitWindow(const std::string& title, bool shown, ms limit) {
 bool answerYes(const std::string& title) {
   if (!waitWindow(title, true, stepLimit)) return false;
   std::this_thread::sleep_for(500ms);  // the box takes keys once it has drawn itself
-  runProgram({"xdotool", "key", "Tab", "Return"});
+  runProgram({xdotool, "key", "Tab", "Return"});
   return waitWindow(title, false, 10s);
 }
 
@@ -175,7 +192,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   const std::string url = "wss://127.0.0.1:" + std::to_string(server->port()) + "/ws/remote";
 
   // The agent trusts what the Windows ROOT store holds, and nothing else.
-  if (!check(runProgram({"timeout", "60", "wine", probe, "addroot", server->caFile()}) == 0,
+  if (!check(runProgram({timeoutTool, "60", wine, probe, "addroot", server->caFile()}) == 0 &&
+                 runProgram({timeoutTool, "60", wine, probe, "hasroot", server->caFile()}) == 0,
              "the test CA, made now, is in Wine's ROOT store where the agent reads it"))
     return 1;
 
@@ -184,12 +202,12 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   std::remove(stopFile.c_str());
   // Children are started without a wrapper, so that ending them (at the
   // latest when they go out of scope) ends the Windows process itself.
-  childProcess recorder({"wine", probe, "record", stopFile});
+  childProcess recorder({wine, probe, "record", stopFile});
   lineReader record(recorder);
   if (!check(record.waitLine("ready", startLimit).has_value(), "the probe's recording window is up"))
     return 1;
 
-  childProcess agentProcess({"wine", agentExe, "-server", url});
+  childProcess agentProcess({wine, agentExe, "-server", url});
   lineReader console(agentProcess);
   auto finish = [&](int code) {
     std::ofstream out(outDir + "/agent-console.txt", std::ios::binary);

@@ -44,7 +44,7 @@ done
 cp "$prefix/libexec/gstreamer-1.0/gst-plugin-scanner.exe" "$dist/libexec/gstreamer-1.0/"
 
 # The DLLs a PE file imports, lower-cased.
-imports() { $host-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'; }
+imports() { $host-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:upper:]' '[:lower:]'; }
 # Windows' own DLLs are those MinGW has an import library for.
 is_system() {
   local base=${1%.dll}
@@ -92,7 +92,7 @@ done
 
 {
   echo "windows: dist/ holds $(find "$dist" -type f | wc -l) files, $(du -sh "$dist" | cut -f1)"
-  echo "  beside Tolvane.exe: $(cd "$dist" && ls ./*.dll | sed 's|^\./||' | tr '\n' ' ')"
+  echo "  beside Tolvane.exe: $(find "$dist" -maxdepth 1 -name '*.dll' -printf '%f\n' | sort | tr '\n' ' ')"
   echo "  plugins: ${plugins[*]}"
   echo "  from Windows: $(echo "${!system_used[@]}" | tr ' ' '\n' | sort | tr '\n' ' ')"
 } >&2

@@ -15,8 +15,8 @@
 # Needs the packages of `scripts/install-deps.sh windows` (with its deb-src entry).
 set -euo pipefail
 
-# Bump when an option below changes what gets built.
-OPTIONS_VERSION=1
+# Bump when an option below, or scripts/windows/, changes what gets built.
+OPTIONS_VERSION=2
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${TOLVANE_WIN_CACHE:-$HOME/.cache/tolvane-windows}
@@ -38,15 +38,12 @@ version_of() { # the newest version apt knows of a source package
   apt-cache showsrc "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | sort -V | tail -n1
 }
 
-declare -A version
 key_text="options $OPTIONS_VERSION
 compiler $(dpkg-query -W -f='${Version}' gcc-mingw-w64-x86-64-posix 2>/dev/null)
-zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null)
-libintl $(sha256sum "$here/windows/libintl/libintl.c" "$here/windows/libintl/libintl.h" | sha256sum | cut -c1-12)"
+zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev 2>/dev/null)"
 for s in "${sources[@]}"; do
   v=$(version_of "$s")
   [ -n "$v" ] || die "no source package $s: is there a deb-src entry (scripts/install-deps.sh windows) and has apt-get update run?"
-  version[$s]=$v
   key_text+=$'\n'"$s $v"
 done
 key=w$OPTIONS_VERSION-$(echo "$key_text" | sha256sum | cut -c1-16)
@@ -93,9 +90,9 @@ run() {
 unpack() {
   local name=$1 v dsc=""
   for v in $(apt-cache showsrc "$name" | awk '/^Version:/ {print $2}' | sort -rV | uniq); do
-    if [ -f "$downloads/$name\_${v#*:}.dsc" ] ||
+    if [ -f "$downloads/${name}_${v#*:}.dsc" ] ||
       (cd "$downloads" && apt-get source --download-only "$name=$v") >>"$logs/download.log" 2>&1; then
-      dsc=$name\_${v#*:}.dsc
+      dsc=${name}_${v#*:}.dsc
       break
     fi
     say "  $name $v is listed but could not be downloaded; trying an older one"
@@ -186,6 +183,7 @@ if ! done_before libffi; then
   run libffi.log make -C "$b" install
   # Debian's libffi.pc leaves out -L (its library sits in the system's
   # multiarch folder); here it must point at the prefix.
+  # shellcheck disable=SC2016  # ${libdir} is pkg-config's variable
   sed -i 's|^Libs: -lffi|Libs: -L${libdir} -lffi|' "$P/lib/pkgconfig/libffi.pc"
   finish libffi
 fi

@@ -17,18 +17,20 @@ extern "C" {
 #endif
 
 /* format_arg: a format string passed through these keeps being checked. */
-char *gettext(const char *msgid) __attribute__((__format_arg__(1)));
-char *dgettext(const char *domain, const char *msgid) __attribute__((__format_arg__(2)));
-char *dcgettext(const char *domain, const char *msgid, int category) __attribute__((__format_arg__(2)));
-char *ngettext(const char *msgid, const char *msgid_plural, unsigned long n)
+char* gettext(const char* msgid) __attribute__((__format_arg__(1)));
+char* dgettext(const char* domain, const char* msgid) __attribute__((__format_arg__(2)));
+char* dcgettext(const char* domain, const char* msgid, int category)
+    __attribute__((__format_arg__(2)));
+char* ngettext(const char* msgid, const char* msgid_plural, unsigned long n)
     __attribute__((__format_arg__(1))) __attribute__((__format_arg__(2)));
-char *dngettext(const char *domain, const char *msgid, const char *msgid_plural, unsigned long n)
+char* dngettext(const char* domain, const char* msgid, const char* msgid_plural, unsigned long n)
     __attribute__((__format_arg__(2))) __attribute__((__format_arg__(3)));
-char *dcngettext(const char *domain, const char *msgid, const char *msgid_plural, unsigned long n, int category)
-    __attribute__((__format_arg__(2))) __attribute__((__format_arg__(3)));
-char *textdomain(const char *domain);
-char *bindtextdomain(const char *domain, const char *dirname);
-char *bind_textdomain_codeset(const char *domain, const char *codeset);
+char* dcngettext(const char* domain, const char* msgid, const char* msgid_plural, unsigned long n,
+                 int category) __attribute__((__format_arg__(2)))
+__attribute__((__format_arg__(3)));
+char* textdomain(const char* domain);
+char* bindtextdomain(const char* domain, const char* dirname);
+char* bind_textdomain_codeset(const char* domain, const char* codeset);
 
 #ifdef __cplusplus
 }

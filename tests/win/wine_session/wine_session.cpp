@@ -60,10 +60,13 @@ std::string onPath(const std::string& name) {
   }
   return name;
 }
-const std::string wine = onPath("wine"), xdotool = onPath("xdotool"), timeoutTool = onPath("timeout");
+const std::string wine = onPath("wine"), xdotool = onPath("xdotool"),
+                  timeoutTool = onPath("timeout");
 
 int failures = 0;
-void pass(const std::string& what) { std::printf("  ok    %s\n", what.c_str()), std::fflush(stdout); }
+void pass(const std::string& what) {
+  std::printf("  ok    %s\n", what.c_str()), std::fflush(stdout);
+}
 void fail(const std::string& what) {
   std::printf("  FAIL  %s\n", what.c_str());
   std::fflush(stdout);
@@ -112,8 +115,8 @@ class lineReader {
 // ---- the person at the computer, through xdotool ----
 bool windowShown(const std::string& title) {
   // xdotool prints the ids it finds; only its status matters here.
-  return runProgram({"/bin/sh", "-c", "exec \"$0\" search --onlyvisible --name \"$1\" >/dev/null", xdotool,
-                     "^" + title + "$"}) == 0;
+  return runProgram({"/bin/sh", "-c", "exec \"$0\" search --onlyvisible --name \"$1\" >/dev/null",
+                     xdotool, "^" + title + "$"}) == 0;
 }
 
 bool waitWindow(const std::string& title, bool shown, ms limit) {
@@ -138,7 +141,8 @@ bool answerYes(const std::string& title) {
 std::optional<json> nextMessage(signalConnection& c, const std::string& type, ms limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto text = c.readText(std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()));
+    auto text =
+        c.readText(std::chrono::duration_cast<ms>(deadline - std::chrono::steady_clock::now()));
     if (!text) return std::nullopt;
     auto m = json::parse(*text, nullptr, false);
     if (m.is_object() && m.value("type", "") == type) return m;
@@ -165,7 +169,8 @@ std::optional<tileSeen> decodeTile(tjhandle tj, const std::string& m) {
   long sum[3] = {0, 0, 0};
   for (std::size_t i = 0; i < rgb.size(); ++i) sum[i % 3] += rgb[i];
   const long n = static_cast<long>(t.w) * t.h;
-  t.r = static_cast<int>(sum[0] / n), t.g = static_cast<int>(sum[1] / n), t.b = static_cast<int>(sum[2] / n);
+  t.r = static_cast<int>(sum[0] / n), t.g = static_cast<int>(sum[1] / n),
+  t.b = static_cast<int>(sum[2] / n);
   return t;
 }
 
@@ -204,7 +209,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   // latest when they go out of scope) ends the Windows process itself.
   childProcess recorder({wine, probe, "record", stopFile});
   lineReader record(recorder);
-  if (!check(record.waitLine("ready", startLimit).has_value(), "the probe's recording window is up"))
+  if (!check(record.waitLine("ready", startLimit).has_value(),
+             "the probe's recording window is up"))
     return 1;
 
   childProcess agentProcess({wine, agentExe, "-server", url});
@@ -218,7 +224,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   };
 
   auto conn = server->accept(startLimit);
-  if (!check(conn != nullptr, "Tolvane.exe verified the server's certificate and upgraded to " + url))
+  if (!check(conn != nullptr,
+             "Tolvane.exe verified the server's certificate and upgraded to " + url))
     return finish(1);
   auto reg = nextMessage(*conn, "register", stepLimit);
   if (!check(reg.has_value(), "it registers")) return finish(1);
@@ -227,14 +234,16 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   if (!check(pinLine.has_value(), "the banner shows the PIN")) return finish(1);
   const std::string pin = pinLine->substr(17, 6);
 
-  conn->sendText(json{{"type", "connect-request"},
-                      {"sessionId", "wine-1"},
-                      {"viewerName", "Maria"},
-                      {"viewerIp", "127.0.0.1"},
-                      {"pin", pin},
-                      {"level", "full"}}
-                     .dump());
-  if (!check(answerYes("Tolvane - connection request"), "the consent question is shown and answered Yes"))
+  conn->sendText(json{
+      {"type", "connect-request"},
+      {"sessionId", "wine-1"},
+      {"viewerName", "Maria"},
+      {"viewerIp", "127.0.0.1"},
+      {"pin", pin},
+      {"level",
+       "full"}}.dump());
+  if (!check(answerYes("Tolvane - connection request"),
+             "the consent question is shown and answered Yes"))
     return finish(1);
   auto response = nextMessage(*conn, "connect-response", stepLimit);
   check(response && (*response)["accepted"] == true, "the request is accepted");
@@ -252,7 +261,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   const std::string code = codeLine ? codeLine->substr(16) : "";
   check(!code.empty() && code == answer->safetyCode && code == SafetyCode(offerSdp, answer->sdp),
         "the agent's safety code equals the viewer's: " + code + " / " + answer->safetyCode);
-  if (!check(answerYes("Tolvane - safety code"), "the safety-code question is shown and answered Yes"))
+  if (!check(answerYes("Tolvane - safety code"),
+             "the safety-code question is shown and answered Yes"))
     return finish(1);
 
   bool verified = false;
@@ -288,8 +298,9 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   }
   tjDestroy(tj);
   check(covered.size() == all && bad == 0,
-        "every tile of the screen arrives as a JPEG of its size (" + std::to_string(covered.size()) +
-            " of " + std::to_string(all) + ", " + std::to_string(bad) + " bad)");
+        "every tile of the screen arrives as a JPEG of its size (" +
+            std::to_string(covered.size()) + " of " + std::to_string(all) + ", " +
+            std::to_string(bad) + " bad)");
   // The picture is Wine's desktop: the X root's colour in a corner, and the
   // probe's window (COLOR_WINDOW, white) where it is.
   auto tileAt = [&](int x, int y) -> std::optional<tileSeen> {
@@ -299,28 +310,34 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   };
   auto corner = tileAt(screenW - tile, screenH - tile);
   check(corner && near(*corner, rootR, rootG, rootB),
-        "a corner tile has the root window's colour " + rootColour + " (" + (corner ? colour(*corner) : "none") + ")");
+        "a corner tile has the root window's colour " + rootColour + " (" +
+            (corner ? colour(*corner) : "none") + ")");
   auto inWindow = tileAt(2 * tile, 2 * tile);
-  check(inWindow && near(*inWindow, 255, 255, 255),
-        "a tile inside the probe's window is white (" + (inWindow ? colour(*inWindow) : "none") + ")");
+  check(inWindow && near(*inWindow, 255, 255, 255), "a tile inside the probe's window is white (" +
+                                                        (inWindow ? colour(*inWindow) : "none") +
+                                                        ")");
 
   // A click at the window's centre, then typed text, from the viewer.
   const double fx = (windowX + windowW / 2 + 0.25) / (screenW - 1);
   const double fy = (windowY + windowH / 2 + 0.25) / (screenH - 1);
   viewer.sendText("input", json{{"t", "md"}, {"x", fx}, {"y", fy}, {"b", 0}}.dump());
   viewer.sendText("input", json{{"t", "mu"}, {"x", fx}, {"y", fy}, {"b", 0}}.dump());
-  const std::string down = "lbuttondown " + std::to_string(windowW / 2) + " " + std::to_string(windowH / 2);
-  const std::string up = "lbuttonup " + std::to_string(windowW / 2) + " " + std::to_string(windowH / 2);
-  auto gotDown = record.waitFor([&](const std::string& l) { return l.starts_with("lbuttondown"); }, stepLimit);
-  auto gotUp = record.waitFor([&](const std::string& l) { return l.starts_with("lbuttonup"); }, stepLimit);
-  check(gotDown == down && gotUp == up,
-        "the click reaches the window at its centre (" + gotDown.value_or("nothing") + ", " +
-            gotUp.value_or("nothing") + ")");
+  const std::string down =
+      "lbuttondown " + std::to_string(windowW / 2) + " " + std::to_string(windowH / 2);
+  const std::string up =
+      "lbuttonup " + std::to_string(windowW / 2) + " " + std::to_string(windowH / 2);
+  auto gotDown =
+      record.waitFor([&](const std::string& l) { return l.starts_with("lbuttondown"); }, stepLimit);
+  auto gotUp =
+      record.waitFor([&](const std::string& l) { return l.starts_with("lbuttonup"); }, stepLimit);
+  check(gotDown == down && gotUp == up, "the click reaches the window at its centre (" +
+                                            gotDown.value_or("nothing") + ", " +
+                                            gotUp.value_or("nothing") + ")");
 
   // Typed as Unicode: each UTF-16 unit arrives as a character.
   viewer.sendText("input", json{{"t", "text"}, {"text", "Hi \xC3\xA9\xE6\x97\xA5!"}}.dump());
-  const std::vector<std::string> wantChars = {"char 0x48", "char 0x69", "char 0x20", "char 0xe9",
-                                              "char 0x65e5", "char 0x21"};
+  const std::vector<std::string> wantChars = {"char 0x48", "char 0x69",   "char 0x20",
+                                              "char 0xe9", "char 0x65e5", "char 0x21"};
   std::vector<std::string> chars;
   while (chars.size() < wantChars.size()) {
     auto c = record.waitFor([](const std::string& l) { return l.starts_with("char "); }, stepLimit);
@@ -329,7 +346,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   }
   std::string gotChars;
   for (const auto& c : chars) gotChars += c.substr(5) + " ";
-  check(chars == wantChars, "typed text (\"Hi \xC3\xA9\xE6\x97\xA5!\") arrives in the window: " + gotChars);
+  check(chars == wantChars,
+        "typed text (\"Hi \xC3\xA9\xE6\x97\xA5!\") arrives in the window: " + gotChars);
 
   // The person ends the session at the console.
   agentProcess.writeLine("e");
@@ -337,7 +355,8 @@ int run(const std::string& probe, const std::string& agentExe, const std::string
   check(end && (*end)["reason"] == "Ended by the person at this computer",
         "typing e at the console ends the session, and the server is told");
   auto ended = console.waitFor(
-      [](const std::string& l) { return l.find("SESSION ENDED - 'Maria'") != std::string::npos; }, stepLimit);
+      [](const std::string& l) { return l.find("SESSION ENDED - 'Maria'") != std::string::npos; },
+      stepLimit);
   check(ended.has_value(), "the console records the end: " + ended.value_or("nothing"));
 
   viewer.close(10s);

@@ -19,7 +19,7 @@ core=(
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb x11-apps x11-utils xdotool icoutils imagemagick
+  wine wine64 xvfb x11-apps x11-utils x11-xserver-utils xdotool icoutils imagemagick
   cmake ninja-build python3
   # The Windows dependency chain (scripts/windows-deps.sh) from Debian's
   # source packages: the tools that run on Linux while cross-building it.

@@ -1,5 +1,6 @@
 #include "gst_env_win.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include <system_error>
@@ -27,9 +28,9 @@ void useBundledGstreamer(const std::filesystem::path& exeDir) {
   for (const auto& s : rtc::bundledGstreamerPaths(exeDir, localAppData(), isSet)) {
     const std::string& name = s.name;
     const std::wstring wideName(name.begin(), name.end());
-    // GLib reads the environment through the wide procedures: paths with any
-    // characters arrive whole.
-    SetEnvironmentVariableW(wideName.c_str(), s.value.c_str());
+    // Wide, so that paths with any characters arrive whole: in the process's
+    // environment, which GLib reads, and in the C runtime's copy.
+    _wputenv_s(wideName.c_str(), s.value.c_str());
     if (name == "GST_REGISTRY_1_0") {
       std::error_code ec;
       std::filesystem::create_directories(s.value.parent_path(), ec);

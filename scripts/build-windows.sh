@@ -28,7 +28,7 @@ echo "windows: dependencies in $prefix" >&2
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$out/agent" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DTOLVANE_WIN_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >"$out/agent-cmake.log" 2>&1 ||
+  -DTOLVANE_WIN_DEPS="$prefix" "${launcher[@]}" >"$out/agent-cmake.log" 2>&1 ||
   { cat "$out/agent-cmake.log"; exit 1; }
 cmake --build "$out/agent" --target tolvane -j"${TOLVANE_WIN_JOBS:-2}"
 exe=$out/agent/Tolvane.exe
@@ -37,7 +37,8 @@ exe=$out/agent/Tolvane.exe
 # ---- dist/ ----
 rm -rf "$dist"
 mkdir -p "$dist/lib/gstreamer-1.0" "$dist/libexec/gstreamer-1.0"
-cp "$exe" "$dist/"
+# Without its debug information (build-win/agent keeps the full one).
+$host-strip --strip-debug -o "$dist/Tolvane.exe" "$exe"
 for p in "${plugins[@]}"; do
   cp "$prefix/lib/gstreamer-1.0/libgst$p.dll" "$dist/lib/gstreamer-1.0/"
 done

@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 CTEST_JOBS ?= 2
 
-.PHONY: deps build run test test-quick test-asan test-tsan bench bench-relay soak test-windows fuzz format check-format clean
+.PHONY: deps build run test test-quick test-asan test-tsan bench bench-relay soak windows test-windows fuzz format check-format clean
 
 deps:
 	@scripts/install-deps.sh core
@@ -58,7 +58,14 @@ bench-relay: deps
 soak: build
 	./$(BUILD)/tests/e2e/session-soak --sessions 200
 
-test-windows:
+# Tolvane.exe for Windows in dist/, cross-built here with MinGW-w64 against
+# dependencies built from Debian's source packages (cached outside the tree).
+windows:
+	@scripts/install-deps.sh windows
+	scripts/build-windows.sh
+
+# The Windows layer and a whole session of dist/Tolvane.exe under Wine.
+test-windows: deps
 	@scripts/install-deps.sh windows
 	scripts/test-windows.sh
 
@@ -77,4 +84,4 @@ check-format:
 	scripts/check-format.sh
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-win build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-win build-fuzz dist

@@ -21,6 +21,9 @@
 #include "rtc/webrtcbin_peer.h"
 #include "screen/turbo_jpeg_encoder.h"
 #include "storage/posix_storage.h"
+#ifdef _WIN32
+#include "gst_env_win.h"
+#endif
 
 #ifndef TOLVANE_DEFAULT_SERVER
 #define TOLVANE_DEFAULT_SERVER "wss://signal.tolvane.example/ws/remote"
@@ -45,6 +48,9 @@ int start(int argc, char** argv) {
   }
 
   const std::filesystem::path exeDir = executableDir();
+#ifdef _WIN32
+  useBundledGstreamer(exeDir);  // before GStreamer starts, which reads them once
+#endif
   std::unique_ptr<platform> p = newPlatform();
   p->init();
 

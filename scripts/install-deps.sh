@@ -19,8 +19,13 @@ core=(
 )
 windows=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb x11-apps x11-utils xdotool icoutils imagemagick
+  wine wine64 xvfb x11-apps x11-utils x11-xserver-utils xdotool icoutils imagemagick
   cmake ninja-build python3
+  # The Windows dependency chain (scripts/windows-deps.sh) from Debian's
+  # source packages: the tools that run on Linux while cross-building it.
+  dpkg-dev meson pkg-config nasm flex bison perl make libglib2.0-dev-bin libz-mingw-w64-dev
+  # The whole session under Wine: the test viewer and signalling server.
+  build-essential openssl iproute2 python3-aiortc python3-websockets
 )
 # libFuzzer and its sanitizer runtimes come with clang's runtime package.
 fuzz=(clang-14 libclang-rt-14-dev)
@@ -46,13 +51,37 @@ if [ "${1:-core}" != windows ]; then
   command -v npm >/dev/null || missing+=(npm)
 fi
 
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing: ${missing[*]}" >&2
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+# The Windows chain is built from Debian's source packages: a deb-src entry
+# for the same archive and suites as the binary packages, so that
+# `apt-get source` gives the versions this machine's tools were built from.
+need_update=0
+case "${1:-core}" in windows | all)
+  src_list=/etc/apt/sources.list.d/tolvane-deb-src.sources
+  if [ ! -f "$src_list" ] && ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "Adding Debian's source archive: $src_list" >&2
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $sudo tee "$src_list" >/dev/null
+    else
+      { echo "Types: deb-src"; echo "URIs: http://deb.debian.org/debian"; echo "Suites: bookworm bookworm-updates"
+        echo "Components: main"; echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"; echo
+        echo "Types: deb-src"; echo "URIs: http://deb.debian.org/debian-security"; echo "Suites: bookworm-security"
+        echo "Components: main"; echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"; } | $sudo tee "$src_list" >/dev/null
+    fi
+    need_update=1
+  fi
+  ;;
+esac
+
+if [ ${#missing[@]} -gt 0 ] || [ $need_update = 1 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 # playwright-core for the browser tests, exactly as package-lock.json pins

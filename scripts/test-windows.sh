@@ -1,36 +1,54 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows layer and its probe with MinGW-w64, then proves
+# Cross-builds the Windows layer and its probe with MinGW-w64, and the whole
+# agent with its dependencies into dist/ (scripts/build-windows.sh, which
+# builds the cached dependency prefix first when it is absent), then proves
 # them for real under Wine inside a private Xvfb: screen size, capture
 # against the X server's own picture, pointer moves, input reaching a
-# window, both message boxes answered from outside, and the executable's
-# resources. Exits non-zero on any failure.
+# window, both message boxes answered from outside, the executables'
+# resources; and a whole session of Tolvane.exe from dist/, started in an
+# empty folder with a non-ASCII name: TLS to the test signalling server
+# with a CA made now and trusted through Wine's ROOT store, consent and the
+# safety code answered from outside, the aiortc viewer receiving tiles of
+# Wine's desktop and sending a click and text into a window of the probe,
+# and the files the agent wrote (bytes and owner-only DACL). Exits non-zero
+# on any failure.
 #
-# Needs the packages of `scripts/install-deps.sh windows` (make test-windows
-# installs them first). Runs as root or not, without a terminal. Everything
-# it makes (build, Wine prefix, Xvfb) lives under build-win/ and is stopped
-# at the end.
+# Everything with Wine runs inside a private network namespace with only
+# loopback (the builds before it may fetch Debian's source packages).
+#
+# Needs the packages of `scripts/install-deps.sh core` and `windows` (make
+# test-windows installs them first). Runs as root or not, without a
+# terminal. Everything it makes (builds, Wine prefix, Xvfb) lives under
+# build-win/ and is stopped at the end; dist/ is made as `make windows` does.
 # A && B || C below is safe: B (pass, sed) always succeeds.
 # shellcheck disable=SC2015,SC2001
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${TOLVANE_WIN_BUILD:-$root/build-win}
+native=${TOLVANE_NATIVE_BUILD:-$root/build}
+dist=${TOLVANE_DIST:-$root/dist}
 cross=$out/cross
 run=$out/run
 checks=$root/tests/win/wine_checks.py
 python=/usr/bin/python3
+probe_exe=$cross/win_probe.exe
+driver=$native/tests/win/wine_session/wine-session
 # An unusual size, so that a probe that reports it has read the X server.
 screen_w=1152
 screen_h=864
+# The X root window's colour, which the session's tiles must show.
+root_colour=3a5f8c
 
 export WINEPREFIX=$out/wineprefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset WINESERVER || true
+unset WINESERVER WINEPATH || true
 
-failures=0
+failures=${TOLVANE_WIN_FAILURES:-0}
 pass() { echo "  ok    $*"; }
 fail() { echo "  FAIL  $*"; failures=$((failures + 1)); }
 section() { echo; echo "== $*"; }
 
+if [ "${TOLVANE_WINE_NETNS:-}" != 1 ]; then
 # ---- build ----
 section "cross build"
 mkdir -p "$out"
@@ -38,7 +56,15 @@ cmake -S "$root/src/win/cross" -B "$cross" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >"$out/cmake.log" 2>&1 ||
   { cat "$out/cmake.log"; exit 1; }
 cmake --build "$cross"
-probe_exe=$cross/win_probe.exe
+
+section "Tolvane.exe and dist/ (make windows)"
+start=$(date +%s)
+"$root/scripts/build-windows.sh"
+echo "  make windows took $(($(date +%s) - start)) s"
+
+section "the session's Linux driver"
+cmake -S "$root" -B "$native" -G Ninja >"$out/native-cmake.log" 2>&1 || { cat "$out/native-cmake.log"; exit 1; }
+cmake --build "$native" --target wine-session
 
 # None of the 21 procedures may be imported at load time: the layer's own
 # imports are the loader's two procedures (and the C runtime's).
@@ -51,10 +77,12 @@ else
 fi
 
 # ---- resources (no Wine needed) ----
-section "resources"
-res=$run/resources
+# resources EXE NAME: the manifest, version block and icon group of EXE.
+resources() {
+local exe=$1 res=$run/resources/$2
+section "resources of $2"
 rm -rf "$res" && mkdir -p "$res"
-if wrestool -x --raw -t24 -o "$res/manifest.xml" "$probe_exe"; then
+if wrestool -x --raw -t24 -o "$res/manifest.xml" "$exe"; then
   ok=1
   for want in '35138b9a-5d96-4fbd-8e2d-a2440225f93a' '4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38' \
     '1f676c76-80e1-4239-95bb-83d0f6d0da78' '8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a' \
@@ -67,12 +95,12 @@ if wrestool -x --raw -t24 -o "$res/manifest.xml" "$probe_exe"; then
 else
   fail "no manifest resource"
 fi
-if wrestool -x --raw -t16 -o "$res/version.res" "$probe_exe" && "$python" "$checks" version "$res/version.res"; then
+if wrestool -x --raw -t16 -o "$res/version.res" "$exe" && "$python" "$checks" version "$res/version.res"; then
   pass "version block"
 else
   fail "version block"
 fi
-if wrestool -x -t14 -o "$res/icons.ico" "$probe_exe"; then
+if wrestool -x -t14 -o "$res/icons.ico" "$exe"; then
   listing=$(icotool -l "$res/icons.ico")
   sizes=$(echo "$listing" | sed -n 's/.*--width=\([0-9]*\) --height=\([0-9]*\) --bit-depth=32 .*/\1x\2/p' | tr '\n' ' ')
   if [ "$sizes" = "256x256 64x64 48x48 32x32 16x16 " ] && [ "$(echo "$listing" | wc -l)" = 5 ]; then
@@ -83,7 +111,18 @@ if wrestool -x -t14 -o "$res/icons.ico" "$probe_exe"; then
 else
   fail "no icon group"
 fi
+}
+resources "$probe_exe" win_probe.exe
+resources "$dist/Tolvane.exe" Tolvane.exe
 
+# The rest with Wine, in a network namespace of its own with only loopback
+# (as root; otherwise in a user namespace as well).
+ns=(unshare -n)
+[ "$(id -u)" -eq 0 ] || ns=(unshare -rn)
+TOLVANE_WINE_NETNS=1 TOLVANE_WIN_FAILURES=$failures exec "${ns[@]}" -- bash "$0"
+fi
+
+ip link set lo up
 # ---- Xvfb and Wine ----
 section "Xvfb and Wine"
 mkdir -p "$run"
@@ -104,7 +143,8 @@ for _ in $(seq 100); do [ -s "$run/display" ] && break; sleep 0.1; done
 [ -s "$run/display" ] || { cat "$run/xvfb.log"; echo "Xvfb did not start"; exit 1; }
 DISPLAY=":$(head -n1 "$run/display")"
 export DISPLAY
-echo "  Xvfb on $DISPLAY at ${screen_w}x${screen_h}x24"
+xsetroot -solid "#$root_colour"
+echo "  Xvfb on $DISPLAY at ${screen_w}x${screen_h}x24, network: $(ip -brief link | awk '{print $1}' | tr '\n' ' ')"
 
 wineserver -k >/dev/null 2>&1 || true  # a server left by an earlier run
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -146,8 +186,9 @@ wait_line() {
 # ---- the probe ----
 section "binding"
 bound=$(probe bind || true)
-if [ "$(echo "$bound" | grep -c '^bound ')" = 21 ]; then
-  pass "all 21 procedures bind from the system directory"
+nbound=$(echo "$bound" | grep -c '^bound ' || true)
+if [ "$nbound" -ge 21 ] && ! echo "$bound" | grep -qv '^bound '; then
+  pass "all $nbound procedures of the table bind from the system directory"
 else
   fail "binding: $bound"
 fi
@@ -300,6 +341,33 @@ res=$(answer "Tolvane no" "Tab Tab Return" 0 ask "Tolvane no" "Click No" 60000)
 case "$res" in "ask no after "*) pass "ask is false for No (focus to Yes and back)" ;; *) fail "No gave '$res'" ;; esac
 res=$(answer "Tolvane alert" Return 0 alert "Tolvane alert" "Something went wrong")
 [ "$res" = "alert returned" ] && pass "alert returns after OK" || fail "alert gave '$res'"
+
+section "the agent: a whole session with Tolvane.exe from dist/"
+# An empty folder with a non-ASCII name, holding only a copy of dist/.
+folder=$run/Tolvane-Prüfung-日本
+rm -rf "$folder" && mkdir -p "$folder"
+cp -r "$dist"/. "$folder/"
+xdotool mousemove 700 600
+if ! "$driver" "$probe_exe" "$folder/Tolvane.exe" "$run" "$root_colour" 2>>"$run/session.log"; then
+  failures=$((failures + 1))
+  echo "    the agent's console (last lines):"
+  tail -n 30 "$run/agent-console.txt" 2>/dev/null | sed 's/^/    | /' || true
+fi
+
+if [ -f "$folder/tolvane.json" ] && [ -f "$folder/tolvane-sessions.log" ]; then
+  "$python" "$checks" agentfiles "$folder" &&
+    pass "tolvane.json and the session log were written in the non-ASCII folder, LF only, the session's events in the log" ||
+    fail "the agent's files"
+  for f in tolvane.json tolvane-sessions.log; do
+    winpath="Z:$(echo "$folder/$f" | tr / '\\')"
+    probe dacl "$winpath" >"$run/dacl-$f.txt" || true
+    "$python" "$checks" dacl "$run/dacl-$f.txt" &&
+      pass "$f: owner-only DACL, read back with GetNamedSecurityInfoW" ||
+      fail "$f: DACL is not owner-only"
+  done
+else
+  fail "the agent wrote no tolvane.json or no log in $folder: $(ls "$folder" | tr '\n' ' ')"
+fi
 
 echo
 if [ "$failures" -ne 0 ]; then

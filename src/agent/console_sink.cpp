@@ -3,13 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#ifdef _WIN32
-#include <io.h>
-#define TOLVANE_WRITE _write
-#else
 #include <unistd.h>
-#define TOLVANE_WRITE ::write
-#endif
 
 namespace tolvane {
 namespace {
@@ -24,7 +18,7 @@ class stdoutWriter final : public consoleSink {
     std::size_t left = line.size();
     // One write normally takes it all; a short write is finished, never dropped.
     while (left > 0) {
-      auto n = TOLVANE_WRITE(1, p, static_cast<unsigned>(left));
+      auto n = ::write(1, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       p += n;

@@ -1,13 +1,11 @@
 #include "agent/event_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/console_text.h"
+#include "storage/private_append.h"
 
 namespace tolvane {
 namespace {
@@ -15,7 +13,11 @@ namespace {
 std::tm localTimeNow() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
   localtime_r(&t, &tm);
+#endif
   return tm;
 }
 
@@ -51,12 +53,9 @@ void eventLog::logEvent(const char* format, ...) {
 
 void eventLog::append(const std::string& line) const {
   // Opened per event and closed at once: no handle stays open between events,
-  // and each line goes in one write through its own handle.
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  std::string withEnd = line + '\n';
-  [[maybe_unused]] auto n = ::write(fd, withEnd.data(), withEnd.size());
-  ::close(fd);
+  // and each line goes in one write through its own handle. Bytes as they are:
+  // LF ends a line on every system.
+  appendPrivate(file_, line + '\n');
 }
 
 }  // namespace tolvane

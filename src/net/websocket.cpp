@@ -38,6 +38,9 @@
 
 #include "net/frame_scanner.h"
 #include "net/ws_url.h"
+#ifdef _WIN32
+#include "net/windows_roots.h"
+#endif
 
 namespace tolvane::net {
 namespace {
@@ -271,6 +274,13 @@ result<std::unique_ptr<ssl::context>> makeTlsContext(const wsSettings& s) {
         "Secure connections cannot be set up: the system's trusted certificates could not be "
         "loaded (" +
         ec.message() + ").");
+#ifdef _WIN32
+  if (const std::string why = addWindowsRoots(ctx->native_handle()); !why.empty())
+    return fail(
+        "Secure connections cannot be set up: the system's trusted certificates could not be "
+        "loaded (" +
+        why + ").");
+#endif
   if (!s.extraRootsFile.empty()) {
     ctx->load_verify_file(s.extraRootsFile, ec);
     if (ec)

@@ -50,8 +50,13 @@ class turboJpegEncoder final : public tileEncoder {
 std::unique_ptr<tileEncoder> newTurboJpegEncoder() { return std::make_unique<turboJpegEncoder>(); }
 
 void clearJpegEnvironment() {
-  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"})
+  for (const char* name : {"TJ_OPTIMIZE", "TJ_ARITHMETIC", "TJ_PROGRESSIVE", "TJ_RESTART"}) {
+#ifdef _WIN32
+    ::_putenv_s(name, "");  // an empty value removes it, from the C runtime's copy too
+#else
     ::unsetenv(name);
+#endif
+  }
 }
 
 }  // namespace tolvane

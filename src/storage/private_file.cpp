@@ -1,8 +1,6 @@
 #include "storage/private_file.h"
 
 #include <cerrno>
-#include <system_error>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +19,6 @@ bool writeAll(int fd, std::string_view data) {
   }
   return true;
 }
-
-// The same bound as the kernel's on links followed in one lookup.
-constexpr int maxLinks = 40;
 
 enum class replaced { yes, no, noTemporaryFile };
 
@@ -88,18 +83,6 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
-}
-
-std::filesystem::path followLinks(const std::filesystem::path& path) {
-  std::filesystem::path p = path;
-  for (int hops = 0; hops < maxLinks; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) return p;
-    const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
-    if (ec) return p;
-    p = target.is_absolute() ? target : p.parent_path() / target;
-  }
-  return path;
 }
 
 bool writePrivateFile(const std::filesystem::path& path, std::string_view content) {

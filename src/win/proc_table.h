@@ -1,4 +1,4 @@
-// The 21 procedures, each bound by name the first time it is needed and kept
+// The procedures of win_procs.h, each bound by name the first time it is needed and kept
 // for the life of the process. Several tasks may ask for the same procedure
 // at the same moment: each library is loaded and each name looked up once.
 #pragma once

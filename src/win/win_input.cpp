@@ -1,7 +1,6 @@
 // The five input operations: SetCursorPos for the pointer, SendInput for
 // buttons, wheel, keys and text. They keep no state and take no lock.
-#include <thread>
-
+#include "win/char_pacer.h"
 #include "win/utf16.h"
 #include "win/win_platform.h"
 
@@ -9,14 +8,6 @@ namespace tolvane::win {
 
 void winPlatform::sendInputs(std::uint32_t count, void* first) {
   procs_.SendInput()(count, first, inputSize);
-}
-
-void winPlatform::pause() {
-  if (timing_.sleep) {
-    timing_.sleep(timing_.charPause);
-  } else {
-    std::this_thread::sleep_for(timing_.charPause);
-  }
 }
 
 void winPlatform::moveMouse(std::int64_t x, std::int64_t y) {
@@ -67,6 +58,14 @@ void winPlatform::key(std::uint16_t vk, bool ext, bool down) {
 }
 
 void winPlatform::typeText(const std::string& text) {
+  charPacer pacer(procs_, timing_.charPause);
+  const auto pause = [&] {
+    if (timing_.sleep) {
+      timing_.sleep(timing_.charPause);
+    } else {
+      pacer.pause();
+    }
+  };
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t cp = nextCodePoint(text, pos);
     if (cp == U'\t' || cp == U'\n') {

@@ -146,6 +146,12 @@ inline constexpr std::uint32_t askStyle = 0x51134;
 inline constexpr std::uint32_t alertStyle = 0x50010;
 inline constexpr std::int32_t idYes = 6;
 
+// Waitable timers: a high-resolution one (Windows 10 1803 and later) keeps
+// short waits short; due times are in 100 ns units, negative for relative.
+inline constexpr std::uint32_t createWaitableTimerHighResolution = 0x2;
+inline constexpr std::uint32_t timerAllAccess = 0x1F0003;
+inline constexpr std::uint32_t waitInfinite = 0xFFFFFFFF;
+
 // The per-monitor-aware version 2 DPI awareness context, a pseudo-handle.
 inline constexpr std::intptr_t dpiPerMonitorAwareV2 = -4;
 

@@ -11,6 +11,18 @@
 namespace tolvane {
 namespace {
 
+// Sets a variable of the environment; an empty value removes it.
+void setVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value);
+#else
+  if (*value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+#endif
+}
+
 // The markers of a JPEG: those of its segments up to the scan, and the
 // restart markers inside the entropy-coded data after it.
 std::set<int> markersOf(std::span<const std::uint8_t> jpeg) {
@@ -62,16 +74,16 @@ TEST(TurboJpegEncoder, TilesStayBaselineWhateverTheEnvironmentSaid) {
   const std::initializer_list<c> vars{
       {"TJ_PROGRESSIVE", 0xC2}, {"TJ_ARITHMETIC", 0xC9}, {"TJ_RESTART", 0xDD}, {"TJ_OPTIMIZE", 0}};
   for (auto [name, marker] : vars) {
-    ::setenv(name, "1", 1);
+    setVariable(name, "1");
     const auto changed = encodeATile();
     EXPECT_NE(changed, plain) << name;
     if (marker != 0) {
       EXPECT_TRUE(markersOf(changed).contains(marker)) << name;
     }
-    ::unsetenv(name);
+    setVariable(name, "");
   }
 
-  for (auto [name, marker] : vars) ::setenv(name, "1", 1);
+  for (auto [name, marker] : vars) setVariable(name, "1");
   clearJpegEnvironment();
   for (auto [name, marker] : vars) EXPECT_EQ(std::getenv(name), nullptr) << name;
   const auto after = encodeATile();

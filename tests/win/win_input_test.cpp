@@ -124,5 +124,54 @@ TEST_F(WinInput, TypeText) {
   }
 }
 
+// The pauses as Windows takes them (no pause hook): a high-resolution
+// waitable timer, else Sleep under a 1 ms timer tick, else plain Sleep. The
+// input records are left out; TypeText above proves where the pauses fall.
+TEST(WinTypingPause, HowThePauseIsTaken) {
+  const std::string set = "SetWaitableTimer(timer2, -20000, 0, 0, 0, 0)";  // 2 ms, relative
+  const std::string wait = "WaitForSingleObject(timer2, 0xffffffff)";
+  const struct {
+    const char* name;
+    bool refuseHighResolution;
+    std::vector<std::string> removed;
+    std::string text;
+    calls expected;
+  } cases[] = {
+      {"high-resolution timer, one for the whole text",
+       false,
+       {},
+       "ab",
+       {"CreateWaitableTimerExW(0, null, 0x2, 0x1f0003) = timer2", set, wait, set, wait,
+        "CloseHandle(timer2)"}},
+      {"nothing to pause after: no timer", false, {}, "\t\n", {}},
+      {"no high-resolution timer: Sleep under a 1 ms tick",
+       true,
+       {},
+       "ab",
+       {"CreateWaitableTimerExW(0, null, 0x2, 0x1f0003) refused", "timeBeginPeriod(1)", "Sleep(2)",
+        "Sleep(2)", "timeEndPeriod(1)"}},
+      {"neither: plain Sleep",
+       false,
+       {"CreateWaitableTimerExW", "timeBeginPeriod"},
+       "ab",
+       {"Sleep(2)", "Sleep(2)"}},
+  };
+  for (const auto& c : cases) {
+    standInDesktop desk;
+    desk.refuseHighResolutionTimers(c.refuseHighResolution);
+    for (const auto& name : c.removed) desk.removeProc(name);
+    {
+      winPlatform p{desk};  // the real 2 ms pause
+      p.typeText(c.text);
+    }
+    calls paced;
+    for (const auto& call : desk.calls())
+      if (call.rfind("SendInput", 0) != 0 && call.rfind("MapVirtualKeyW", 0) != 0)
+        paced.push_back(call);
+    EXPECT_EQ(paced, c.expected) << c.name;
+    EXPECT_TRUE(desk.liveObjects().empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::win

@@ -6,7 +6,16 @@
       capture may (and with --drawn must) differ.
   wine_checks.py version VERSION.res
       The version block: fixed part and the US-English Unicode strings.
+  wine_checks.py agentfiles DIR
+      What the agent wrote in its folder after the session: tolvane.json
+      (a JSON object with a nine-digit device ID) and the session log (the
+      session's events, each line ending in a line feed alone).
+  wine_checks.py dacl PROBE-OUTPUT
+      The probe's "dacl" lines: protected, and one entry only, full access
+      for the user the process runs as; or Wine's reading of that (below).
 """
+import json
+import re
 import struct
 import sys
 
@@ -70,6 +79,58 @@ def frame(args):
             sys.exit(f"pixel {x},{y} is {got.hex()}, want {want.hex()}")
 
 
+def agentfiles(args):
+    folder = args[0]
+    failed = []
+    config = open(folder + "/tolvane.json", "rb").read()
+    if b"\r" in config:
+        failed.append("tolvane.json has a carriage return")
+    try:
+        cfg = json.loads(config)
+        if not re.fullmatch(r"[1-9][0-9]{8}", str(cfg.get("device_id"))):
+            failed.append("tolvane.json has no nine-digit device_id: %r" % cfg.get("device_id"))
+    except ValueError as e:
+        failed.append("tolvane.json is not JSON: %s" % e)
+    log = open(folder + "/tolvane-sessions.log", "rb").read()
+    if b"\r" in log:
+        failed.append("the log has a carriage return")
+    if not log.endswith(b"\n"):
+        failed.append("the log does not end in a line feed")
+    lines = log.decode("utf-8").split("\n")[:-1]
+    for want in (
+        "  Connection request from 'Maria' (127.0.0.1) asking for ",
+        "  Session approved for 'Maria' (127.0.0.1) at ",
+        "  SESSION STARTED - 'Maria' (127.0.0.1) - access: ",
+        "  SESSION ENDED - 'Maria' - Ended by the person at this computer - ",
+    ):
+        if sum(want in line for line in lines) != 1:
+            failed.append("the log does not hold exactly one %r" % want.strip())
+    for line in failed:
+        print("    " + line)
+    for line in lines:
+        print("    log| " + line)
+    sys.exit(1 if failed else 0)
+
+
+def dacl(args):
+    out = open(args[0], encoding="utf-8").read().split("\n")
+    user = next((line[5:] for line in out if line.startswith("user ")), None)
+    aces = [line for line in out if line.startswith("ace ")]
+    mine = "ace allow %s 0x1f01ff 0x0" % user
+    # What Windows keeps: the protected DACL with its one entry.
+    windows = "protected 1" in out and aces == [mine]
+    # Wine 8 keeps no DACL of its own: it turns the one given at creation
+    # into the file's mode bits and reads back SYSTEM and the owner, never
+    # protected, plus Everyone when others may read. So here the proof is
+    # that Everyone (or anyone else) has no entry.
+    wine = "protected 0" in out and sorted(aces) == sorted([mine, "ace allow S-1-5-18 0x1f01ff 0x0"])
+    if not user or not (windows or wine):
+        print("    " + " | ".join(line for line in out if line))
+    elif wine:
+        print("    as Wine reads it back: the user and SYSTEM only (Wine keeps no protected flag)")
+    sys.exit(0 if user and (windows or wine) else 1)
+
+
 def version(args):
     data = open(args[0], "rb").read()
     sig = data.find(struct.pack("<I", 0xFEEF04BD))
@@ -103,4 +164,4 @@ def version(args):
 
 
 if __name__ == "__main__":
-    {"frame": frame, "version": version}[sys.argv[1]](sys.argv[2:])
+    {"frame": frame, "version": version, "agentfiles": agentfiles, "dacl": dacl}[sys.argv[1]](sys.argv[2:])

@@ -12,7 +12,7 @@ namespace {
 standInDesktop* active = nullptr;
 std::mutex activeMu;
 
-char user32Token, gdi32Token, kernel32Token;
+char user32Token, gdi32Token, kernel32Token, winmmToken;
 void* const cursorHandle = reinterpret_cast<void*>(std::uintptr_t{0xC0C0});
 
 std::string hex(std::uint32_t v) {
@@ -345,6 +345,58 @@ struct standInDesktop::procs {
     auto it = d.scans_.find(static_cast<std::uint16_t>(code));
     return it == d.scans_.end() ? 0 : it->second;
   }
+  static handle TOLVANE_WINAPI CreateWaitableTimerExW(void* security, wtext name,
+                                                      std::uint32_t flags, std::uint32_t access) {
+    standInDesktop& d = current();
+    std::lock_guard lock(d.mu_);
+    std::string line = "CreateWaitableTimerExW(" + std::string(security ? "security" : "0") + ", " +
+                       narrow(name) + ", " + hex(flags) + ", " + hex(access) + ")";
+    if (d.refuseHighResolution_ && (flags & createWaitableTimerHighResolution)) {
+      d.calls_.push_back(line + " refused");
+      return nullptr;
+    }
+    void* h = d.makeObject(object::timer, "timer");
+    d.calls_.push_back(line + " = " + d.nameOf(h));
+    return h;
+  }
+  static std::int32_t TOLVANE_WINAPI SetWaitableTimer(handle timer, const std::int64_t* due,
+                                                      std::int32_t period, void* completion,
+                                                      void* arg, std::int32_t resume) {
+    standInDesktop& d = current();
+    std::lock_guard lock(d.mu_);
+    d.calls_.push_back("SetWaitableTimer(" + d.nameOf(timer) + ", " +
+                       (due ? std::to_string(*due) : "null") + ", " + std::to_string(period) +
+                       ", " + (completion ? "routine" : "0") + ", " + (arg ? "arg" : "0") + ", " +
+                       std::to_string(resume) + ")");
+    auto it = d.objects_.find(timer);
+    return it != d.objects_.end() && it->second.k == object::timer && due != nullptr;
+  }
+  static std::uint32_t TOLVANE_WINAPI WaitForSingleObject(handle object, std::uint32_t ms) {
+    standInDesktop& d = current();
+    std::lock_guard lock(d.mu_);
+    d.calls_.push_back("WaitForSingleObject(" + d.nameOf(object) + ", " + hex(ms) + ")");
+    return 0;  // WAIT_OBJECT_0: the stand-in's timers are due at once
+  }
+  static std::int32_t TOLVANE_WINAPI CloseHandle(handle object) {
+    standInDesktop& d = current();
+    std::lock_guard lock(d.mu_);
+    d.calls_.push_back("CloseHandle(" + d.nameOf(object) + ")");
+    auto it = d.objects_.find(object);
+    if (it == d.objects_.end() || it->second.k != object::timer) return 0;
+    d.objects_.erase(it);
+    return 1;
+  }
+  static void TOLVANE_WINAPI Sleep(std::uint32_t ms) {
+    current().log("Sleep(" + std::to_string(ms) + ")");
+  }
+  static std::uint32_t TOLVANE_WINAPI timeBeginPeriod(std::uint32_t ms) {
+    current().log("timeBeginPeriod(" + std::to_string(ms) + ")");
+    return 0;
+  }
+  static std::uint32_t TOLVANE_WINAPI timeEndPeriod(std::uint32_t ms) {
+    current().log("timeEndPeriod(" + std::to_string(ms) + ")");
+    return 0;
+  }
 };
 
 namespace {
@@ -390,6 +442,7 @@ void* standInDesktop::openLibrary(const char* file) {
   if (f == "user32.dll") return &user32Token;
   if (f == "gdi32.dll") return &gdi32Token;
   if (f == "kernel32.dll") return &kernel32Token;
+  if (f == "winmm.dll") return &winmmToken;
   return nullptr;
 }
 
@@ -404,6 +457,7 @@ void* standInDesktop::findProc(void* lib, const char* name) {
     const std::string f = e.file;
     void* expected = f == "user32.dll"  ? &user32Token
                      : f == "gdi32.dll" ? &gdi32Token
+                     : f == "winmm.dll" ? &winmmToken
                                         : &kernel32Token;
     return lib == expected ? e.fn : nullptr;
   }
@@ -438,6 +492,10 @@ void standInDesktop::failBitBlt(bool on) {
 void standInDesktop::failGetDIBits(bool on) {
   std::lock_guard lock(mu_);
   failGetDIBits_ = on;
+}
+void standInDesktop::refuseHighResolutionTimers(bool on) {
+  std::lock_guard lock(mu_);
+  refuseHighResolution_ = on;
 }
 void standInDesktop::answerBoxes(std::int32_t result) {
   std::lock_guard lock(mu_);

@@ -1,4 +1,4 @@
-// A recording stand-in for the 21 Windows procedures, so that winPlatform's
+// A recording stand-in for the Windows procedures of win/win_procs.h, so that winPlatform's
 // logic runs on Linux. It is its own small model of what Windows does with
 // each call: a screen of known pixels, GDI device contexts and bitmaps that
 // must be selected, released and deleted as GDI requires, a cursor, message
@@ -64,6 +64,9 @@ class standInDesktop final : public systemLoader {
   void failBitBlt(bool on);
   void failGetDIBits(bool on);
   void answerBoxes(std::int32_t result);
+  // CreateWaitableTimerExW refuses the high-resolution flag, as Windows
+  // before 10 (1803) does.
+  void refuseHighResolutionTimers(bool on);
   // A scan code for MapVirtualKeyW to give for vk (all 32 bits of it).
   void setScanCode(std::uint16_t vk, std::uint32_t scan);
   // Adds a line to the call log (tests put their pauses there).
@@ -80,7 +83,7 @@ class standInDesktop final : public systemLoader {
   std::vector<messageBox> boxes() const;
   int libraryOpens(const std::string& file) const;
   int procLookups(const std::string& name) const;
-  // Memory contexts and bitmaps made and not deleted, by name.
+  // Memory contexts, bitmaps and timers made and not deleted or closed, by name.
   std::set<std::string> liveObjects() const;
   // Screen contexts got and not released.
   int heldScreenDCs() const;
@@ -92,7 +95,7 @@ class standInDesktop final : public systemLoader {
 
  private:
   struct object {
-    enum kind { screenDC, memoryDC, bitmap } k;
+    enum kind { screenDC, memoryDC, bitmap, timer } k;
     std::string name;
     std::int32_t w = 0, h = 0;
     std::vector<std::uint32_t> pixels;  // bitmaps only
@@ -113,6 +116,7 @@ class standInDesktop final : public systemLoader {
   cursorScript cursor_;
   bool failGetDC_ = false, failBitBlt_ = false, failGetDIBits_ = false;
   std::int32_t boxResult_ = 0;
+  bool refuseHighResolution_ = false;
   std::map<std::uint16_t, std::uint32_t> scans_;
   std::map<void*, object> objects_;
   int nextId_ = 1;

@@ -25,14 +25,15 @@ std::filesystem::path localAppData() {
 }  // namespace
 
 void useBundledGstreamer(const std::filesystem::path& exeDir) {
-  for (const auto& s : rtc::bundledGstreamerPaths(exeDir, localAppData(), isSet)) {
+  std::error_code ec;
+  const bool bundled = std::filesystem::is_directory(exeDir / "lib" / "gstreamer-1.0", ec);
+  for (const auto& s : rtc::bundledGstreamerPaths(exeDir, bundled, localAppData(), isSet)) {
     const std::string& name = s.name;
     const std::wstring wideName(name.begin(), name.end());
     // Wide, so that paths with any characters arrive whole: in the process's
     // environment, which GLib reads, and in the C runtime's copy.
     _wputenv_s(wideName.c_str(), s.value.c_str());
     if (name == "GST_REGISTRY_1_0") {
-      std::error_code ec;
       std::filesystem::create_directories(s.value.parent_path(), ec);
     }
   }

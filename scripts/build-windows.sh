@@ -25,6 +25,7 @@ plugins=(coreelements app nice webrtc dtls srtp sctp rtpmanager rtp)
 prefix=$("$root/scripts/windows-deps.sh" --prefix)
 echo "windows: dependencies in $prefix" >&2
 
+mkdir -p "$out"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$out/agent" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

@@ -17,10 +17,12 @@ struct envSetting {
 };
 
 // The variables to set before GStreamer starts, each only when isSet says the
-// person has not set it already. userData is the per-user folder for data
+// person has not set it already. bundled: the plugin folder exists beside the
+// executable; without it (a build folder, GStreamer installed elsewhere) the
+// plugin paths are left to GStreamer. userData is the per-user folder for data
 // of programs (LOCALAPPDATA on Windows); empty leaves the registry where
 // GStreamer keeps it by default.
-std::vector<envSetting> bundledGstreamerPaths(const std::filesystem::path& exeDir,
+std::vector<envSetting> bundledGstreamerPaths(const std::filesystem::path& exeDir, bool bundled,
                                               const std::filesystem::path& userData,
                                               const std::function<bool(const char*)>& isSet);
 

@@ -282,7 +282,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
     res->set(http::field::server, "tolvane-relay");
     res->set(http::field::cache_control, "no-store");
-    res->set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : securityHeaders) res->set(name, value);
     res->keep_alive(false);
     const bool head = req.method() == http::verb::head;
     if (req.method() != http::verb::get && !head) {

@@ -237,6 +237,11 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
     return refuse(errRateLimited, "rate-limited");
   }
 
+  if (static_cast<std::size_t>(metrics_.sessionsOpen) >= s_.limits.sessionsTotal) {
+    reject("sessions-total");
+    return refuse(errServerBusy, "server-busy");
+  }
+
   const std::string sid = env_.newSessionId();
   const json ice = iceServersFor(s_.ice, sid, env_.unixNow ? env_.unixNow() : 0);
   k.session =
@@ -256,8 +261,12 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
                 {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id}}));
     return refuse(errOffline, "offline", {});
   }
+  // Refused at once by the agent's side (too many requests waiting there):
+  // the viewer has had its error instead of a session.
+  if (!k.session || k.session->id != sid) return;
   // The agent's reply can only come as a later event, so the viewer learns
   // its session ID first.
+  k.session->announced = true;
   toViewer(
       c,
       {{"v", viewerProtocolVersion}, {"type", "session"}, {"sessionId", sid}, {"iceServers", ice}});
@@ -275,6 +284,19 @@ void relayCore::endViewerSession(connection& k, clock::time_point now) {
   k.session.reset();
   --metrics_.sessionsOpen;
   k.idleDeadline = now + s_.timings.viewerIdle;
+}
+
+void relayCore::deviceRefused(connId c, connection& k, std::string_view code) {
+  if (code != errDeviceBusy.code) return;
+  ++metrics_.requests["device-busy"];
+  if (k.session->announced) {
+    const std::string sid = k.session->id;
+    endViewerSession(k, now_);
+    return sendError(c, errDeviceBusy, {}, sid);
+  }
+  k.session.reset();
+  k.idleDeadline = now_ + s_.timings.viewerIdle;
+  sendError(c, errDeviceBusy);
 }
 
 void relayCore::toViewer(connId c, const json& m) {
@@ -297,6 +319,16 @@ void relayCore::fromRouter(connId to, const json& m) {
   const std::string type = text(m, "type"), sid = text(m, "sessionId");
   if (k.kind == peerKind::agent) {
     if (type == "connect-request") {
+      if (k.sessions.size() >= s_.limits.sessionsPerDevice) {
+        reject("sessions-per-device");
+        log(logLine("request-refused", {{"conn", std::to_string(to)},
+                                        {"device", k.deviceId},
+                                        {"session", sid},
+                                        {"why", "sessions-per-device"}}));
+        env_.routes.toViewer(text(m, "from"),
+                             {{"type", "refused"}, {"sessionId", sid}, {"code", "device-busy"}});
+        return;
+      }
       k.sessions[sid] = agentSession{.viewer = text(m, "from")};
       json request = m;
       request.erase("from");
@@ -312,6 +344,7 @@ void relayCore::fromRouter(connId to, const json& m) {
     return;
   }
   if (!k.session || k.session->id != sid) return;
+  if (type == "refused") return deviceRefused(to, k, text(m, "code"));
   if (type == "connect-response") {
     ++metrics_.requests[m.value("accepted", false) ? "accepted" : "refused"];
     toViewer(to, m);

@@ -75,6 +75,7 @@ class relayCore {
   };
   struct viewerSession {
     std::string id, deviceId;
+    bool announced = false;  // the viewer has been sent its session ID
     bool offered = false;
     bool answered = false;
     clock::time_point offerDeadline;
@@ -105,6 +106,7 @@ class relayCore {
   void sendError(connId c, const struct viewerError& e, std::string_view detail = {},
                  std::string_view sid = {});
   void endViewerSession(connection& k, clock::time_point now);
+  void deviceRefused(connId c, connection& k, std::string_view code);
   void drop(connId c, connection& k, std::uint16_t code, std::string_view reason);
   void reject(const char* limit) { ++metrics_.rejections[limit]; }
   void log(std::string line) {

@@ -521,6 +521,26 @@ TEST(relayTimeouts, IdleViewerAndUnansweredRequest) {
   EXPECT_EQ(f.out.next(waiting)["code"], "idle-timeout");
 }
 
+// Deadlines set by a session's end are kept to the tick, also when they are
+// shorter than the ping interval that otherwise wakes a connection.
+TEST(relayTimeouts, IdleClockAfterASessionEndsIsExact) {
+  relaySettings s;
+  s.timings.viewerIdle = 2s;
+  relayFixture f(s);
+  const connId a = f.agent();
+  f.out.next(a);
+  const connId v = f.viewer();
+  const std::string sid = f.requested(v, a);
+  f.advance(5s);  // past the idle time the viewer had before its request
+  f.say(v, {{"v", 1}, {"type", "end"}, {"sessionId", sid}});
+  f.out.next(v);
+  f.advance(1900ms);
+  EXPECT_TRUE(f.out.idle(v));
+  f.advance(100ms);
+  EXPECT_EQ(f.out.next(v)["code"], "idle-timeout");
+  EXPECT_TRUE(f.out.closes.count(v));
+}
+
 TEST(relayTimeouts, OfferStopsTheOfferClock) {
   relayFixture f;
   const connId a = f.agent();

@@ -210,13 +210,12 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     // WebSocket handshake has its own, and an open WebSocket none.
     httpDeadline_.emplace(rawSocket(*stream_).get_executor());
     httpDeadline_->expires_after(srv_.settings.timings.httpTimeout);
-    httpDeadline_->async_wait(
-        [weak = this->weak_from_this()](beast::error_code ec) {
-          auto self = weak.lock();
-          if (ec || !self || !self->stream_) return;
-          beast::error_code ignored;
-          rawSocket(*self->stream_).close(ignored);
-        });
+    httpDeadline_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->stream_) return;
+      beast::error_code ignored;
+      rawSocket(*self->stream_).close(ignored);
+    });
     if constexpr (std::is_same_v<Stream, tlsSocket>) {
       stream_->async_handshake([self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->finishHttp();
@@ -482,8 +481,8 @@ void server::accept() {
     // Signalling messages are small and answered at once: no Nagle delay.
     socket.set_option(tcp::no_delay(true), pe);
     if (tls) {
-      std::make_shared<connection<tlsSocket>>(*this, tlsSocket(std::move(socket), tls->native_handle()),
-                                              peer)
+      std::make_shared<connection<tlsSocket>>(
+          *this, tlsSocket(std::move(socket), tls->native_handle()), peer)
           ->start();
     } else {
       std::make_shared<connection<tcp::socket>>(*this, std::move(socket), peer)->start();

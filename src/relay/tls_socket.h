@@ -37,12 +37,9 @@ enum class step { done, wantRead, wantWrite, failed };
 inline step classify(SSL* ssl, int result, error_code& ec) {
   const int e = SSL_get_error(ssl, result);
   switch (e) {
-    case SSL_ERROR_NONE:
-      return step::done;
-    case SSL_ERROR_WANT_READ:
-      return step::wantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return step::wantWrite;
+    case SSL_ERROR_NONE: return step::done;
+    case SSL_ERROR_WANT_READ: return step::wantRead;
+    case SSL_ERROR_WANT_WRITE: return step::wantWrite;
     case SSL_ERROR_ZERO_RETURN:
       ec = asio::error::eof;  // the peer's close_notify
       return step::failed;
@@ -81,8 +78,8 @@ class tlsSocket {
 
   template <class Handler>
   auto async_handshake(Handler&& handler) {
-    return boost::asio::async_compose<Handler, void(boost::system::error_code)>(
-        handshakeOp{*this}, handler, socket_);
+    return boost::asio::async_compose<Handler, void(boost::system::error_code)>(handshakeOp{*this},
+                                                                                handler, socket_);
   }
 
   template <class Buffers, class Handler>
@@ -241,8 +238,9 @@ inline void teardown(boost::beast::role_type, tlsSocket& s, boost::system::error
 template <class Handler>
 void async_teardown(boost::beast::role_type, tlsSocket& s, Handler&& handler) {
   s.shutdownAndClose();
-  boost::asio::post(s.get_executor(), boost::beast::bind_front_handler(
-                                          std::forward<Handler>(handler), boost::system::error_code{}));
+  boost::asio::post(s.get_executor(),
+                    boost::beast::bind_front_handler(std::forward<Handler>(handler),
+                                                     boost::system::error_code{}));
 }
 
 }  // namespace tolvane::relay

@@ -339,9 +339,10 @@ int main(int argc, char** argv) {
       r.median - e.median, r.p99 - e.p99);
   // Busy time of the relay's one thread with the agents held: time it cannot
   // answer in. Scheduling noise of a shared machine does not count here.
-  std::printf("relay CPU while the round trips ran: %.0f ms in %.0f ms (%.1f%%), %.3f ms per request\n",
-              cpuSpent, wallSpent, 100.0 * cpuSpent / wallSpent,
-              relayMs.empty() ? 0.0 : cpuSpent / static_cast<double>(relayMs.size()));
+  std::printf(
+      "relay CPU while the round trips ran: %.0f ms in %.0f ms (%.1f%%), %.3f ms per request\n",
+      cpuSpent, wallSpent, 100.0 * cpuSpent / wallSpent,
+      relayMs.empty() ? 0.0 : cpuSpent / static_cast<double>(relayMs.size()));
   for (auto& w : held) beast::get_lowest_layer(*w).close();
   relay.stop();
   return 0;

@@ -465,8 +465,7 @@ TEST(relayLimits, OpenRequestCaps) {
     EXPECT_EQ(f.core.metrics().rejections.at(t.rejection), 1u) << t.name;
     EXPECT_EQ(f.core.metrics().requests.at(t.lastCode), 1u) << t.name;
     EXPECT_EQ(f.core.metrics().sessionsOpen, 2) << t.name;
-    for (int i = 0; i < 2; ++i)
-      EXPECT_EQ(f.out.next(a)["type"], "connect-request") << t.name;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(f.out.next(a)["type"], "connect-request") << t.name;
     EXPECT_TRUE(f.out.idle(a)) << t.name;  // the refused one never reached the agent
 
     // One session ends: the refused viewer may ask again and gets through.

@@ -344,8 +344,7 @@ TEST_F(relayE2e, PageAndEveryAnswerCarryTheSecurityHeaders) {
     EXPECT_EQ(res["X-Frame-Options"], "DENY") << target;
     if (status == 200 && target != "/healthz") {
       EXPECT_EQ(res.body(), "<!doctype html><title>t</title>") << target;
-      EXPECT_EQ(res[boost::beast::http::field::content_type], "text/html; charset=utf-8")
-          << target;
+      EXPECT_EQ(res[boost::beast::http::field::content_type], "text/html; charset=utf-8") << target;
     }
   }
 }

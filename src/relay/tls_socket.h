@@ -97,7 +97,7 @@ class tlsSocket {
   // Sends close_notify if the socket takes it now, then closes; nobody waits
   // for the peer's answer.
   void shutdownAndClose() {
-    if (ssl_ && SSL_is_init_finished(ssl_.get())) {
+    if (ssl_ && socket_.is_open() && SSL_is_init_finished(ssl_.get())) {
       ERR_clear_error();
       SSL_shutdown(ssl_.get());
       ERR_clear_error();
@@ -149,6 +149,10 @@ class tlsSocket {
     return {boost::asio::buffer(*copy), copy};
   }
 
+  // OpenSSL holds the descriptor's number, which the system hands out again
+  // once the socket is closed: nothing calls into SSL after a close (every
+  // step checks is_open; all run on the one I/O thread).
+  //
   // Waits as OpenSSL asked, or completes. The first step of every operation
   // is posted, so that a completion never runs inside its initiation.
   template <class Self, class... Result>
@@ -169,6 +173,7 @@ class tlsSocket {
         return boost::asio::post(s.socket_.get_executor(), std::move(self));
       }
       if (ec) return self.complete(ec);
+      if (!s.socket_.is_open()) return self.complete(boost::asio::error::operation_aborted);
       if (!s.ssl_) return self.complete(boost::asio::error::no_memory);
       ERR_clear_error();
       errno = 0;
@@ -189,6 +194,8 @@ class tlsSocket {
         return boost::asio::post(s.socket_.get_executor(), std::move(self));
       }
       if (ec) return self.complete(ec, std::size_t{0});
+      if (!s.socket_.is_open())
+        return self.complete(boost::asio::error::operation_aborted, std::size_t{0});
       if (buffer.size() == 0 || !s.ssl_) return self.complete(ec, std::size_t{0});
       ERR_clear_error();
       errno = 0;
@@ -210,6 +217,8 @@ class tlsSocket {
         return boost::asio::post(s.socket_.get_executor(), std::move(self));
       }
       if (ec) return self.complete(ec, std::size_t{0});
+      if (!s.socket_.is_open())
+        return self.complete(boost::asio::error::operation_aborted, std::size_t{0});
       if (bytes.view.size() == 0 || !s.ssl_) return self.complete(ec, std::size_t{0});
       ERR_clear_error();
       errno = 0;

@@ -1,5 +1,6 @@
 #include "relay/relay_core.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/messages.h"
@@ -59,16 +60,19 @@ void relayCore::releaseTcp(const std::string& address) {
 void relayCore::opened(connId c, peerKind kind, const std::string& address, clock::time_point now) {
   now_ = now;
   auto& k = conns_[c];
+  k.id = c;
   k.kind = kind;
   k.address = address;
   k.nextPing = now + s_.timings.pingInterval;
   if (kind == peerKind::agent) {
     k.registerDeadline = now + s_.timings.registerTimeout;
+    schedule(k);
     return;
   }
   ++metrics_.viewersConnected;
   k.routeAddress = env_.routes.attachViewer(c);
   k.idleDeadline = now + s_.timings.viewerIdle;
+  schedule(k);
   if (++viewersPerAddress_[address] > s_.limits.viewersPerAddress) {
     reject("connections-per-address");
     sendError(c, errTooManyConnections);
@@ -237,10 +241,16 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
     return refuse(errRateLimited, "rate-limited");
   }
 
+  if (static_cast<std::size_t>(metrics_.sessionsOpen) >= s_.limits.sessionsTotal) {
+    reject("sessions-total");
+    return refuse(errServerBusy, "server-busy");
+  }
+
   const std::string sid = env_.newSessionId();
   const json ice = iceServersFor(s_.ice, sid, env_.unixNow ? env_.unixNow() : 0);
   k.session =
       viewerSession{.id = sid, .deviceId = id, .offerDeadline = now + s_.timings.offerTimeout};
+  schedule(k);
   const json request{{"type", "connect-request"},
                      {"sessionId", sid},
                      {"viewerName", name},
@@ -256,8 +266,12 @@ void relayCore::viewerConnect(connId c, connection& k, const json& m, clock::tim
                 {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", id}}));
     return refuse(errOffline, "offline", {});
   }
+  // Refused at once by the agent's side (too many requests waiting there):
+  // the viewer has had its error instead of a session.
+  if (!k.session || k.session->id != sid) return;
   // The agent's reply can only come as a later event, so the viewer learns
   // its session ID first.
+  k.session->announced = true;
   toViewer(
       c,
       {{"v", viewerProtocolVersion}, {"type", "session"}, {"sessionId", sid}, {"iceServers", ice}});
@@ -275,6 +289,21 @@ void relayCore::endViewerSession(connection& k, clock::time_point now) {
   k.session.reset();
   --metrics_.sessionsOpen;
   k.idleDeadline = now + s_.timings.viewerIdle;
+  schedule(k);
+}
+
+void relayCore::deviceRefused(connId c, connection& k, std::string_view code) {
+  if (code != errDeviceBusy.code) return;
+  ++metrics_.requests["device-busy"];
+  if (k.session->announced) {
+    const std::string sid = k.session->id;
+    endViewerSession(k, now_);
+    return sendError(c, errDeviceBusy, {}, sid);
+  }
+  k.session.reset();
+  k.idleDeadline = now_ + s_.timings.viewerIdle;
+  schedule(k);
+  sendError(c, errDeviceBusy);
 }
 
 void relayCore::toViewer(connId c, const json& m) {
@@ -297,6 +326,16 @@ void relayCore::fromRouter(connId to, const json& m) {
   const std::string type = text(m, "type"), sid = text(m, "sessionId");
   if (k.kind == peerKind::agent) {
     if (type == "connect-request") {
+      if (k.sessions.size() >= s_.limits.sessionsPerDevice) {
+        reject("sessions-per-device");
+        log(logLine("request-refused", {{"conn", std::to_string(to)},
+                                        {"device", k.deviceId},
+                                        {"session", sid},
+                                        {"why", "sessions-per-device"}}));
+        env_.routes.toViewer(text(m, "from"),
+                             {{"type", "refused"}, {"sessionId", sid}, {"code", "device-busy"}});
+        return;
+      }
       k.sessions[sid] = agentSession{.viewer = text(m, "from")};
       json request = m;
       request.erase("from");
@@ -312,6 +351,7 @@ void relayCore::fromRouter(connId to, const json& m) {
     return;
   }
   if (!k.session || k.session->id != sid) return;
+  if (type == "refused") return deviceRefused(to, k, text(m, "code"));
   if (type == "connect-response") {
     ++metrics_.requests[m.value("accepted", false) ? "accepted" : "refused"];
     toViewer(to, m);
@@ -329,50 +369,66 @@ void relayCore::fromRouter(connId to, const json& m) {
 
 void relayCore::tick(clock::time_point now) {
   now_ = now;
-  std::vector<connId> ids;
-  ids.reserve(conns_.size());
-  for (const auto& [id, k] : conns_) ids.push_back(id);
-  for (connId c : ids) {
+  while (!wakes_.empty() && wakes_.top().first <= now) {
+    const auto [when, c] = wakes_.top();
+    wakes_.pop();
     auto it = conns_.find(c);
-    if (it == conns_.end() || it->second.closing) continue;
-    connection& k = it->second;
-    if (k.kind == peerKind::agent && k.deviceId.empty() && now >= k.registerDeadline) {
-      reject("register-timeout");
-      toAgent(c, json{{"type", "error"}, {"message", textRegisterTimeout}});
-      drop(c, k, closePolicy, "no registration");
-      continue;
-    }
-    if (k.kind == peerKind::viewer && !k.session && now >= k.idleDeadline) {
-      reject("idle");
-      sendError(c, errIdle);
-      drop(c, k, closeNormal, "idle");
-      continue;
-    }
-    if (k.kind == peerKind::viewer && k.session && !k.session->offered &&
-        now >= k.session->offerDeadline) {
-      reject("offer-timeout");
-      const std::string sid = k.session->id;
-      env_.routes.toDevice(k.session->deviceId, {{"type", "end"}, {"sessionId", sid}});
-      toViewer(c, endToViewer(sid, endOfferTimeout, {}));
-      endViewerSession(k, now);
-    }
-    if (now >= k.nextPing) {
-      if (k.missed >= s_.timings.missedPongs) {
-        reject("ping");
-        log(logLine("no-pong",
-                    {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", k.deviceId}}));
-        drop(c, k, closeGoingAway, "no pong");
-        continue;
-      }
-      ++k.missed;
-      k.nextPing = now + s_.timings.pingInterval;
-      env_.out.ping(c);
-    }
+    if (it == conns_.end() || it->second.closing || it->second.wake != when) continue;
+    it->second.wake = {};
+    due(c, it->second, now);
+    // due() may have closed it or rescheduled it already.
+    if (auto again = conns_.find(c); again != conns_.end() && !again->second.closing)
+      schedule(again->second);
   }
   if (now - lastPrune_ >= std::chrono::minutes(1)) {
     requestLimits_.prune(now);
     unknownLimits_.prune(now);
     lastPrune_ = now;
+  }
+}
+
+void relayCore::schedule(connection& k) {
+  clock::time_point next = k.nextPing;
+  if (k.kind == peerKind::agent && k.deviceId.empty()) next = std::min(next, k.registerDeadline);
+  if (k.kind == peerKind::viewer && !k.session) next = std::min(next, k.idleDeadline);
+  if (k.kind == peerKind::viewer && k.session && !k.session->offered)
+    next = std::min(next, k.session->offerDeadline);
+  // A later wake than the one queued needs no entry: the earlier one comes
+  // first and schedules again.
+  if (k.wake != clock::time_point{} && k.wake <= next) return;
+  k.wake = next;
+  wakes_.emplace(next, k.id);
+}
+
+void relayCore::due(connId c, connection& k, clock::time_point now) {
+  if (k.kind == peerKind::agent && k.deviceId.empty() && now >= k.registerDeadline) {
+    reject("register-timeout");
+    toAgent(c, json{{"type", "error"}, {"message", textRegisterTimeout}});
+    return drop(c, k, closePolicy, "no registration");
+  }
+  if (k.kind == peerKind::viewer && !k.session && now >= k.idleDeadline) {
+    reject("idle");
+    sendError(c, errIdle);
+    return drop(c, k, closeNormal, "idle");
+  }
+  if (k.kind == peerKind::viewer && k.session && !k.session->offered &&
+      now >= k.session->offerDeadline) {
+    reject("offer-timeout");
+    const std::string sid = k.session->id;
+    env_.routes.toDevice(k.session->deviceId, {{"type", "end"}, {"sessionId", sid}});
+    toViewer(c, endToViewer(sid, endOfferTimeout, {}));
+    endViewerSession(k, now);
+  }
+  if (now >= k.nextPing) {
+    if (k.missed >= s_.timings.missedPongs) {
+      reject("ping");
+      log(logLine("no-pong",
+                  {{"conn", std::to_string(c)}, {"addr", k.address}, {"device", k.deviceId}}));
+      return drop(c, k, closeGoingAway, "no pong");
+    }
+    ++k.missed;
+    k.nextPing = now + s_.timings.pingInterval;
+    env_.out.ping(c);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,14 +76,17 @@ class relayCore {
   };
   struct viewerSession {
     std::string id, deviceId;
+    bool announced = false;  // the viewer has been sent its session ID
     bool offered = false;
     bool answered = false;
     clock::time_point offerDeadline;
   };
   struct connection {
+    connId id = 0;
     peerKind kind;
     std::string address;
     clock::time_point nextPing;
+    clock::time_point wake;  // when tick() next looks at this connection
     int missed = 0;
     bool closing = false;
     // agent
@@ -105,7 +109,12 @@ class relayCore {
   void sendError(connId c, const struct viewerError& e, std::string_view detail = {},
                  std::string_view sid = {});
   void endViewerSession(connection& k, clock::time_point now);
+  void deviceRefused(connId c, connection& k, std::string_view code);
   void drop(connId c, connection& k, std::uint16_t code, std::string_view reason);
+  // Time-outs and pings of one connection whose wake time has come.
+  void due(connId c, connection& k, clock::time_point now);
+  // Makes tick() look at k by its earliest deadline.
+  void schedule(connection& k);
   void reject(const char* limit) { ++metrics_.rejections[limit]; }
   void log(std::string line) {
     if (env_.log) env_.log(std::move(line));
@@ -114,6 +123,11 @@ class relayCore {
   relaySettings s_;
   relayEnv env_;
   std::unordered_map<connId, connection> conns_;
+  // Wake times, earliest first; an entry whose time is no longer its
+  // connection's wake is stale and skipped. tick() so touches only the
+  // connections that have something due, not all of them.
+  using wakeEntry = std::pair<clock::time_point, connId>;
+  std::priority_queue<wakeEntry, std::vector<wakeEntry>, std::greater<>> wakes_;
   std::unordered_map<std::string, std::size_t> tcpPerAddress_;
   std::unordered_map<std::string, std::size_t> viewersPerAddress_;
   std::size_t tcpTotal_ = 0;

@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   app.add_option("--max-connections", s.limits.connectionsTotal)->group("");
   app.add_option("--max-per-address", s.limits.connectionsPerAddress)->group("");
   app.add_option("--max-viewers-per-address", s.limits.viewersPerAddress)->group("");
+  app.add_option("--max-sessions-per-device", s.limits.sessionsPerDevice)->group("");
+  app.add_option("--max-sessions", s.limits.sessionsTotal)->group("");
   app.add_option("--request-burst", s.limits.requests.burst)->group("");
   app.add_option("--requests-per-minute", s.limits.requests.perMinute)->group("");
   CLI11_PARSE(app, argc, argv);

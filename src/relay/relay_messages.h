@@ -29,6 +29,11 @@ inline constexpr viewerError errUnknownSession{"unknown-session",
                                                "There is no such session on this connection."};
 inline constexpr viewerError errRateLimited{
     "rate-limited", "Too many requests from your network. Wait a minute and try again."};
+inline constexpr viewerError errDeviceBusy{
+    "device-busy",
+    "This computer has too many requests waiting for an answer. Try again in a minute."};
+inline constexpr viewerError errServerBusy{
+    "server-busy", "The server has too many requests open. Try again in a minute."};
 inline constexpr viewerError errTooManyConnections{
     "too-many-connections",
     "Too many connections from your network. Close other viewers and try again."};

@@ -12,9 +12,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -28,6 +26,7 @@
 #include "relay/log_line.h"
 #include "relay/relay_core.h"
 #include "relay/static_path.h"
+#include "relay/tls_socket.h"
 
 namespace tolvane::relay {
 namespace {
@@ -69,6 +68,17 @@ class server;
 
 template <class Stream>
 class connection;
+
+tcp::socket& rawSocket(tcp::socket& s) { return s; }
+tcp::socket& rawSocket(tlsSocket& s) { return s.socket(); }
+
+// Closes the connection; over TLS with a close_notify first when it fits.
+void closeStream(tcp::socket& s) {
+  beast::error_code ec;
+  s.shutdown(tcp::socket::shutdown_both, ec);
+  s.close(ec);
+}
+void closeStream(tlsSocket& s) { s.shutdownAndClose(); }
 
 // The core's output: finds the connection by ID on the I/O thread.
 class serverOutput final : public relayOutput {
@@ -196,13 +206,21 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
 
   void start() {
     ++srv_.httpOpen;
-    beast::get_lowest_layer(*stream_).expires_after(srv_.settings.timings.httpTimeout);
-    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
-      stream_->async_handshake(ssl::stream_base::server,
-                               [self = this->shared_from_this()](beast::error_code ec) {
-                                 if (ec) return self->finishHttp();
-                                 self->readRequest();
-                               });
+    // The TLS handshake and the request head share one deadline; the
+    // WebSocket handshake has its own, and an open WebSocket none.
+    httpDeadline_.emplace(rawSocket(*stream_).get_executor());
+    httpDeadline_->expires_after(srv_.settings.timings.httpTimeout);
+    httpDeadline_->async_wait([weak = this->weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || !self->stream_) return;
+      beast::error_code ignored;
+      rawSocket(*self->stream_).close(ignored);
+    });
+    if constexpr (std::is_same_v<Stream, tlsSocket>) {
+      stream_->async_handshake([self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) return self->finishHttp();
+        self->readRequest();
+      });
     } else {
       readRequest();
     }
@@ -263,7 +281,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
     res->set(http::field::server, "tolvane-relay");
     res->set(http::field::cache_control, "no-store");
-    res->set("X-Content-Type-Options", "nosniff");
+    for (const auto& [name, value] : securityHeaders) res->set(name, value);
     res->keep_alive(false);
     const bool head = req.method() == http::verb::head;
     if (req.method() != http::verb::get && !head) {
@@ -303,15 +321,15 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
 
   // A connection that never became a WebSocket: close it and let it go.
   void finishHttp() {
-    beast::error_code ec;
-    beast::get_lowest_layer(*stream_).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(*stream_).close();
+    httpDeadline_.reset();
+    closeStream(*stream_);
     --srv_.httpOpen;
     srv_.core.releaseTcp(peer_);
     srv_.maybeDone();
   }
 
   void upgrade(http::request<http::empty_body> req) {
+    httpDeadline_.reset();
     ws_.emplace(std::move(*stream_));
     stream_.reset();
     // The limit sits on the buffer rather than on Beast's message limit: the
@@ -319,7 +337,6 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     // close with 1009, whatever the peer goes on sending.
     buffer_ = beast::flat_buffer(kind_ == peerKind::agent ? srv_.settings.limits.agentMessage
                                                           : srv_.settings.limits.viewerMessage);
-    beast::get_lowest_layer(*ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = srv_.settings.timings.httpTimeout;
     t.idle_timeout = websocket::stream_base::none();
@@ -392,7 +409,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
       ws_->async_close(why, [self](beast::error_code) {
         // The read loop ends with the close; a peer that never answers is cut.
         beast::error_code ignored;
-        beast::get_lowest_layer(*self->ws_).socket().close(ignored);
+        rawSocket(self->ws_->next_layer()).close(ignored);
         if (!self->reading_) self->gone(true);
       });
     }
@@ -405,7 +422,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     if (ec) {
       queue_.clear();
       beast::error_code ignored;
-      beast::get_lowest_layer(*ws_).socket().close(ignored);
+      rawSocket(ws_->next_layer()).close(ignored);
       return;
     }
     pump();
@@ -416,7 +433,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
     if (gone_) return;
     gone_ = true;
     beast::error_code ignored;
-    if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
+    if (ws_) rawSocket(ws_->next_layer()).close(ignored);
     queue_.clear();
     if (wasOpen && id_) {
       srv_.output.peers.erase(id_);
@@ -429,6 +446,7 @@ class connection final : public wsPeer, public std::enable_shared_from_this<conn
   server& srv_;
   std::string peer_, address_;
   std::optional<Stream> stream_;
+  std::optional<asio::steady_timer> httpDeadline_;
   std::optional<ws_t> ws_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   beast::flat_buffer buffer_;
@@ -463,13 +481,11 @@ void server::accept() {
     // Signalling messages are small and answered at once: no Nagle delay.
     socket.set_option(tcp::no_delay(true), pe);
     if (tls) {
-      using s = beast::ssl_stream<beast::tcp_stream>;
-      std::make_shared<connection<s>>(*this, s(beast::tcp_stream(std::move(socket)), *tls), peer)
+      std::make_shared<connection<tlsSocket>>(
+          *this, tlsSocket(std::move(socket), tls->native_handle()), peer)
           ->start();
     } else {
-      std::make_shared<connection<beast::tcp_stream>>(*this, beast::tcp_stream(std::move(socket)),
-                                                      peer)
-          ->start();
+      std::make_shared<connection<tcp::socket>>(*this, std::move(socket), peer)->start();
     }
     accept();
   });
@@ -490,6 +506,7 @@ status serveRelay(const serverOptions& options, const relaySettings& settings, d
     // Agents do not resume sessions; a cache would only hold memory.
     SSL_CTX_set_session_cache_mode(tls->native_handle(), SSL_SESS_CACHE_OFF);
     SSL_CTX_set_num_tickets(tls->native_handle(), 0);
+    SSL_CTX_set_options(tls->native_handle(), SSL_OP_NO_RENEGOTIATION);
     beast::error_code ec;
     tls->use_certificate_chain_file(options.certFile, ec);
     if (ec) return fail("Cannot load the certificate " + options.certFile + ": " + ec.message());

@@ -33,6 +33,9 @@ struct relayLimits {
   std::size_t connectionsPerAddress = 4096;
   std::size_t connectionsTotal = 20000;
   std::size_t viewersPerAddress = 16;
+  // Requests forwarded and not yet ended, at one agent and at this relay.
+  std::size_t sessionsPerDevice = 4;
+  std::size_t sessionsTotal = 10000;
 };
 
 struct iceSettings {

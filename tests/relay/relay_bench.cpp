@@ -1,11 +1,14 @@
 // make bench-relay: figures of the relay program on loopback TLS.
 //  1. Resident memory per idle agent connection: N agents register and stay.
 //  2. Round trip of connect -> connect-response through the relay (viewer to
-//     relay to a scripted agent and back) at a fixed request rate, next to a
-//     bare TLS WebSocket echo in this process, measured in the same run.
+//     relay to a scripted agent and back) at a fixed request rate, next to
+//     two bare TLS WebSocket echoes in a row from this process (the same four
+//     hops without the relay), measured in the same run. What the relay adds
+//     is the difference of the two distributions' medians and p99s.
 // It prints figures and asserts nothing.
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -16,6 +19,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -43,6 +47,22 @@ long rssKb(int pid) {
   while (std::getline(f, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return -1;
+}
+
+// User and system CPU time of a process so far, in milliseconds.
+double cpuMs(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 awaitable<std::unique_ptr<wss>> dialWs(ssl::context& ctx, std::uint16_t port, const char* path) {
@@ -200,20 +220,34 @@ awaitable<void> roundTrips(ssl::context& ctx, std::uint16_t relayPort, std::uint
                                 .dump();
     asio::steady_timer pace(ex);
     auto next = clk::now();
-    for (int i = 0; i < requests; ++i) {
-      next += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
-      pace.expires_at(next);
-      co_await pace.async_wait(use_awaitable);
-      // The two measurements alternate so that load from elsewhere hits both alike.
-      auto s = clk::now();
+    auto viaRelay = [&]() -> awaitable<void> {
+      const auto s = clk::now();
       co_await viewer->async_write(asio::buffer(ask), use_awaitable);
       while ((co_await readJson(*viewer)).value("type", "") != "connect-response") {
       }
       relayMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
-      s = clk::now();
-      co_await bare->async_write(asio::buffer(ask), use_awaitable);
-      co_await readJson(*bare);
+    };
+    auto twoEchoes = [&]() -> awaitable<void> {
+      const auto s = clk::now();
+      for (int k = 0; k < 2; ++k) {
+        co_await bare->async_write(asio::buffer(ask), use_awaitable);
+        co_await readJson(*bare);
+      }
       echoMs.push_back(std::chrono::duration<double, std::milli>(clk::now() - s).count());
+    };
+    for (int i = 0; i < requests; ++i) {
+      next += std::chrono::duration_cast<clk::duration>(std::chrono::duration<double>(1.0 / rate));
+      pace.expires_at(next);
+      co_await pace.async_wait(use_awaitable);
+      // Both measurements at each step, in turns first, so that load from
+      // elsewhere hits both alike.
+      if (i % 2 == 0) {
+        co_await viaRelay();
+        co_await twoEchoes();
+      } else {
+        co_await twoEchoes();
+        co_await viaRelay();
+      }
     }
     beast::error_code ec;
     beast::get_lowest_layer(*agent).socket().close(ec);
@@ -285,22 +319,30 @@ int main(int argc, char** argv) {
   // ---- 2. round trips at a fixed rate ----
   echoServer echo(serverCtx);
   std::vector<double> relayMs, echoMs;
+  const double cpuBefore = cpuMs(pid);
+  const auto t1 = clk::now();
   asio::co_spawn(ioc,
                  roundTrips(client, relay.port(), echo.port(), requests, rate, relayMs, echoMs),
                  asio::detached);
   ioc.run();
+  const double cpuSpent = cpuMs(pid) - cpuBefore,
+               wallSpent = std::chrono::duration<double, std::milli>(clk::now() - t1).count();
 
   const auto r = summarize(relayMs), e = summarize(echoMs);
   std::printf(
-      "round trip at %.0f/s, %zu requests: via relay median %.3f ms p99 %.3f ms; bare echo median "
-      "%.3f ms "
-      "p99 %.3f ms\n",
+      "round trip at %.0f/s, %zu requests: via relay median %.3f ms p99 %.3f ms; two bare echoes "
+      "median %.3f ms p99 %.3f ms\n",
       rate, relayMs.size(), r.median, r.p99, e.median, e.p99);
   std::printf(
       "added by the relay (via relay minus two bare echoes, agent's turn included): median %.3f "
-      "ms, p99 "
-      "%.3f ms\n",
-      r.median - 2 * e.median, r.p99 - 2 * e.p99);
+      "ms, p99 %.3f ms\n",
+      r.median - e.median, r.p99 - e.p99);
+  // Busy time of the relay's one thread with the agents held: time it cannot
+  // answer in. Scheduling noise of a shared machine does not count here.
+  std::printf(
+      "relay CPU while the round trips ran: %.0f ms in %.0f ms (%.1f%%), %.3f ms per request\n",
+      cpuSpent, wallSpent, 100.0 * cpuSpent / wallSpent,
+      relayMs.empty() ? 0.0 : cpuSpent / static_cast<double>(relayMs.size()));
   for (auto& w : held) beast::get_lowest_layer(*w).close();
   relay.stop();
   return 0;

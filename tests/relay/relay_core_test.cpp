@@ -424,6 +424,76 @@ TEST(relayLimits, ConnectionCaps) {
   EXPECT_FALSE(f.out.closes.count(v3));
 }
 
+// Open requests are capped per device and in total; a refusal says which,
+// reaches no agent, and frees the viewer for another request.
+TEST(relayLimits, OpenRequestCaps) {
+  struct c {
+    const char* name;
+    std::size_t perDevice, total;
+    int viewers;            // each asks device A once, from its own address
+    const char* lastCode;   // what the last one gets ("" for a session)
+    const char* rejection;  // counted under this limit
+  };
+  const std::vector<c> cases = {
+      {"under both caps", 2, 3, 2, "", nullptr},
+      {"one device's cap", 2, 10, 3, "device-busy", "sessions-per-device"},
+      {"the relay's cap", 10, 2, 3, "server-busy", "sessions-total"},
+  };
+  for (const auto& t : cases) {
+    relaySettings s;
+    s.limits.sessionsPerDevice = t.perDevice;
+    s.limits.sessionsTotal = t.total;
+    relayFixture f(s);
+    const connId a = f.agent();
+    f.out.next(a);
+    connId first = 0, last = 0;
+    json reply;
+    for (int i = 0; i < t.viewers; ++i) {
+      last = f.viewer("192.0.2." + std::to_string(i + 1));
+      if (i == 0) first = last;
+      f.say(last, relayFixture::connect());
+      reply = f.out.next(last);
+    }
+    if (!*t.lastCode) {
+      EXPECT_EQ(reply["type"], "session") << t.name;
+      continue;
+    }
+    EXPECT_EQ(reply["type"], "error") << t.name;
+    EXPECT_EQ(reply["code"], t.lastCode) << t.name;
+    EXPECT_FALSE(reply.contains("sessionId")) << t.name;
+    EXPECT_TRUE(f.out.idle(last)) << t.name;
+    EXPECT_EQ(f.core.metrics().rejections.at(t.rejection), 1u) << t.name;
+    EXPECT_EQ(f.core.metrics().requests.at(t.lastCode), 1u) << t.name;
+    EXPECT_EQ(f.core.metrics().sessionsOpen, 2) << t.name;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(f.out.next(a)["type"], "connect-request") << t.name;
+    EXPECT_TRUE(f.out.idle(a)) << t.name;  // the refused one never reached the agent
+
+    // One session ends: the refused viewer may ask again and gets through.
+    f.say(first, {{"v", 1}, {"type", "end"}, {"sessionId", "s1"}});
+    f.say(last, relayFixture::connect());
+    EXPECT_EQ(f.out.next(last)["type"], "session") << t.name;
+  }
+}
+
+// A refusal from the agent's side that comes after the viewer has its
+// session ID (a router to another relay answers later) ends that session.
+TEST(relayLimits, DeviceBusyAfterTheSessionWasAnnounced) {
+  relayFixture f;
+  const connId a = f.agent();
+  f.out.next(a);
+  const connId v = f.viewer();
+  const std::string sid = f.requested(v, a);
+  ASSERT_EQ(f.core.metrics().sessionsOpen, 1);
+  f.routes.toViewer("local/" + std::to_string(v),
+                    {{"type", "refused"}, {"sessionId", sid}, {"code", "device-busy"}});
+  const json e = f.out.next(v);
+  EXPECT_EQ(e["code"], "device-busy");
+  EXPECT_EQ(e["sessionId"], sid);
+  EXPECT_EQ(f.core.metrics().sessionsOpen, 0);
+  f.say(v, relayFixture::connect());
+  EXPECT_EQ(f.out.next(v)["type"], "session");
+}
+
 TEST(relayTimeouts, IdleViewerAndUnansweredRequest) {
   relayFixture f;
   const connId a = f.agent();
@@ -448,6 +518,26 @@ TEST(relayTimeouts, IdleViewerAndUnansweredRequest) {
   // Freed: the idle time runs again.
   f.advance(60s);
   EXPECT_EQ(f.out.next(waiting)["code"], "idle-timeout");
+}
+
+// Deadlines set by a session's end are kept to the tick, also when they are
+// shorter than the ping interval that otherwise wakes a connection.
+TEST(relayTimeouts, IdleClockAfterASessionEndsIsExact) {
+  relaySettings s;
+  s.timings.viewerIdle = 2s;
+  relayFixture f(s);
+  const connId a = f.agent();
+  f.out.next(a);
+  const connId v = f.viewer();
+  const std::string sid = f.requested(v, a);
+  f.advance(5s);  // past the idle time the viewer had before its request
+  f.say(v, {{"v", 1}, {"type", "end"}, {"sessionId", sid}});
+  f.out.next(v);
+  f.advance(1900ms);
+  EXPECT_TRUE(f.out.idle(v));
+  f.advance(100ms);
+  EXPECT_EQ(f.out.next(v)["code"], "idle-timeout");
+  EXPECT_TRUE(f.out.closes.count(v));
 }
 
 TEST(relayTimeouts, OfferStopsTheOfferClock) {

@@ -3,6 +3,12 @@
 // should not be able to.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
 #include "agent/agent_fixture.h"
 #include "relay_rig.h"
 
@@ -46,6 +52,36 @@ class agentProcess {
   std::unique_ptr<childProcess> child;
   std::string pin, output;
 };
+
+// One HTTPS GET to the relay, trusting the private CA; the response, or an
+// empty one with result 0 when it did not come within waitLimit.
+boost::beast::http::response<boost::beast::http::string_body> httpsGet(std::uint16_t port,
+                                                                       const std::string& target) {
+  namespace asio = boost::asio;
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  asio::io_context ioc;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.load_verify_file(tolvane::testing::certificates().caFile);
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> s(ioc, ctx);
+  http::request<http::empty_body> req(http::verb::get, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+  s.next_layer().async_connect(at, [&](beast::error_code ec) {
+    if (ec) return;
+    s.async_handshake(asio::ssl::stream_base::client, [&](beast::error_code ec) {
+      if (ec) return;
+      http::async_write(s, req, [&](beast::error_code ec, std::size_t) {
+        if (!ec) http::async_read(s, buf, res, [](beast::error_code, std::size_t) {});
+      });
+    });
+  });
+  ioc.run_for(waitLimit);
+  return res;
+}
 
 class relayE2e : public ::testing::Test {
  protected:
@@ -285,6 +321,32 @@ TEST_F(relayE2e, TimeOutsAndRefusalsOfThePort) {
 
   wsPeer nowhere(relay.url("/ws/elsewhere"));
   EXPECT_FALSE(nowhere.connected());
+}
+
+// Every HTTP answer carries the page's policy as a header (with what a meta
+// tag cannot say) and the usual hardening; the page itself is served.
+TEST_F(relayE2e, PageAndEveryAnswerCarryTheSecurityHeaders) {
+  fs::create_directories(dir.path / "web");
+  writeFile(dir.path / "web" / "index.html", "<!doctype html><title>t</title>");
+  relayProcess relay(dir.path, {"--web-root", (dir.path / "web").string()});
+  ASSERT_TRUE(relay.up());
+  const std::string policy =
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+      "connect-src 'self'; worker-src 'self'; base-uri 'none'; form-action 'none'; "
+      "frame-ancestors 'none'";
+  for (const auto& [target, status] : std::vector<std::pair<std::string, unsigned>>{
+           {"/", 200}, {"/index.html", 200}, {"/missing.js", 404}, {"/healthz", 200}}) {
+    const auto res = httpsGet(relay.port(), target);
+    EXPECT_EQ(res.result_int(), status) << target;
+    EXPECT_EQ(res["Content-Security-Policy"], policy) << target;
+    EXPECT_EQ(res["X-Content-Type-Options"], "nosniff") << target;
+    EXPECT_EQ(res["Referrer-Policy"], "no-referrer") << target;
+    EXPECT_EQ(res["X-Frame-Options"], "DENY") << target;
+    if (status == 200 && target != "/healthz") {
+      EXPECT_EQ(res.body(), "<!doctype html><title>t</title>") << target;
+      EXPECT_EQ(res[boost::beast::http::field::content_type], "text/html; charset=utf-8") << target;
+    }
+  }
 }
 
 TEST(relayProgram, PlainOnlyOnLoopback) {

@@ -21,7 +21,7 @@ const agentEnds = [
   'Ended by the person at this computer',
 ];
 const relayEndCodes = ['agent-offline', 'offer-timeout', 'viewer-ended', 'server-shutdown'];
-const relayErrorCodes = ['bad-message', 'unsupported-version', 'bad-request', 'busy', 'device-offline',
+const relayErrorCodes = ['bad-message', 'unsupported-version', 'bad-request', 'busy', 'device-offline', 'device-busy', 'server-busy',
   'unknown-session', 'rate-limited', 'too-many-connections', 'idle-timeout', 'server-shutdown'];
 
 const sentence = /^[A-Z][^]*[.!?]$/;

@@ -85,13 +85,13 @@ class tlsSocket {
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
-        readOp{*this, firstNonEmpty(buffers)}, handler, socket_);
+        transferOp<boost::asio::mutable_buffer>{*this, firstNonEmpty(buffers)}, handler, socket_);
   }
 
   template <class Buffers, class Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return boost::asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
-        writeOp{*this, gather(buffers)}, handler, socket_);
+        transferOp<pending>{*this, gather(buffers)}, handler, socket_);
   }
 
   // Sends close_notify if the socket takes it now, then closes; nobody waits
@@ -183,32 +183,22 @@ class tlsSocket {
     }
   };
 
-  struct readOp {
-    tlsSocket& s;
-    boost::asio::mutable_buffer buffer;
-    bool started = false;
-    template <class Self>
-    void operator()(Self& self, boost::system::error_code ec = {}) {
-      if (!started) {
-        started = true;
-        return boost::asio::post(s.socket_.get_executor(), std::move(self));
-      }
-      if (ec) return self.complete(ec, std::size_t{0});
-      if (!s.socket_.is_open())
-        return self.complete(boost::asio::error::operation_aborted, std::size_t{0});
-      if (buffer.size() == 0 || !s.ssl_) return self.complete(ec, std::size_t{0});
-      ERR_clear_error();
-      errno = 0;
-      std::size_t n = 0;
-      const int r = SSL_read_ex(s.ssl_.get(), buffer.data(), buffer.size(), &n);
-      const auto st = r == 1 ? tlsdetail::step::done : tlsdetail::classify(s.ssl_.get(), r, ec);
-      s.next(self, st, ec, n);
-    }
-  };
+  // The one OpenSSL call of a read or a write, over its bytes.
+  static std::size_t sizeOf(const boost::asio::mutable_buffer& b) { return b.size(); }
+  static std::size_t sizeOf(const pending& p) { return p.view.size(); }
+  static int transfer(SSL* ssl, const boost::asio::mutable_buffer& b, std::size_t& n) {
+    return SSL_read_ex(ssl, b.data(), b.size(), &n);
+  }
+  static int transfer(SSL* ssl, const pending& p, std::size_t& n) {
+    return SSL_write_ex(ssl, p.view.data(), p.view.size(), &n);
+  }
 
-  struct writeOp {
+  // A read (Bytes = mutable_buffer) or a write (Bytes = pending): the call
+  // is made again whenever the socket is ready for what OpenSSL asked.
+  template <class Bytes>
+  struct transferOp {
     tlsSocket& s;
-    pending bytes;
+    Bytes bytes;
     bool started = false;
     template <class Self>
     void operator()(Self& self, boost::system::error_code ec = {}) {
@@ -219,11 +209,11 @@ class tlsSocket {
       if (ec) return self.complete(ec, std::size_t{0});
       if (!s.socket_.is_open())
         return self.complete(boost::asio::error::operation_aborted, std::size_t{0});
-      if (bytes.view.size() == 0 || !s.ssl_) return self.complete(ec, std::size_t{0});
+      if (sizeOf(bytes) == 0 || !s.ssl_) return self.complete(ec, std::size_t{0});
       ERR_clear_error();
       errno = 0;
       std::size_t n = 0;
-      const int r = SSL_write_ex(s.ssl_.get(), bytes.view.data(), bytes.view.size(), &n);
+      const int r = transfer(s.ssl_.get(), bytes, n);
       const auto st = r == 1 ? tlsdetail::step::done : tlsdetail::classify(s.ssl_.get(), r, ec);
       s.next(self, st, ec, n);
     }

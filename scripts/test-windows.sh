@@ -175,6 +175,15 @@ window_named() {
   return 1
 }
 
+# Waits (up to 30 s) until the X focus is on the window with this id.
+has_focus() {
+  for _ in $(seq 300); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # Waits (up to 30 s) until the probe's output file holds the line. Probes in
 # the background write straight to their file (a filter would hold the
 # output back until they end), so the C runtime's CRs are stripped here.
@@ -309,6 +318,9 @@ answer() {
   timeout 120 wine "$probe_exe" "$@" </dev/null 2>>"$run/wine.log" >"$outf" &
   local pid=$!
   id=$(window_named "$title") || { wait "$pid" || true; echo "no box"; return 0; }
+  # Wine maps the box before it gives it the X focus; a key sent in between
+  # goes to the window under the pointer, or nowhere.
+  has_focus "$id" || { kill "$pid" 2>/dev/null; wait "$pid" || true; echo "the box never got the focus"; return 0; }
   if [ "$pause" != 0 ]; then
     sleep "$pause"
     if ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then

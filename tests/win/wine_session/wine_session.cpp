@@ -119,20 +119,35 @@ bool windowShown(const std::string& title) {
                      xdotool, "^" + title + "$"}) == 0;
 }
 
-bool waitWindow(const std::string& title, bool shown, ms limit) {
+// Polls the condition every 100 ms until it holds or the limit passes.
+bool waitUntil(const std::function<bool()>& holds, ms limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (windowShown(title) == shown) return true;
+    if (holds()) return true;
     std::this_thread::sleep_for(100ms);
   }
   return false;
 }
 
+bool waitWindow(const std::string& title, bool shown, ms limit) {
+  return waitUntil([&] { return windowShown(title) == shown; }, limit);
+}
+
+// Whether the X focus is on the shown window with this title.
+bool hasFocus(const std::string& title) {
+  return runProgram({"/bin/sh", "-c",
+                     "id=$(\"$0\" search --onlyvisible --name \"$1\" 2>/dev/null | head -n1) && "
+                     "[ -n \"$id\" ] && [ \"$(\"$0\" getwindowfocus 2>/dev/null)\" = \"$id\" ]",
+                     xdotool, "^" + title + "$"}) == 0;
+}
+
 // Answers Yes to a question box: No is preselected, so Tab moves to Yes.
-// The keys go through XTEST to the box, which Wine gives the X focus.
+// The keys go through XTEST to the box. Wine maps the box before it gives
+// it the X focus, and a key sent in between goes to the window under the
+// pointer, or nowhere.
 bool answerYes(const std::string& title) {
-  if (!waitWindow(title, true, stepLimit)) return false;
-  std::this_thread::sleep_for(500ms);  // the box takes keys once it has drawn itself
+  if (!waitWindow(title, true, stepLimit) || !waitUntil([&] { return hasFocus(title); }, stepLimit))
+    return false;
   runProgram({xdotool, "key", "Tab", "Return"});
   return waitWindow(title, false, 10s);
 }

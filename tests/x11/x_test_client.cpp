@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     if (ev.type == MapNotify) break;
   }
   XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  // Xlib loads its keyboard map at the first key it translates, and only
+  // after that asks to hear of changes: a key the agent binds to a
+  // character in between would read as nothing. Load it now, as any
+  // application does when it starts.
+  XkbKeycodeToKeysym(d, 8, 0, 0);
   XSync(d, False);
   std::printf("ready\n");
   std::fflush(stdout);

@@ -146,8 +146,7 @@ bool hasFocus(const std::string& title) {
 // it the X focus, and a key sent in between goes to the window under the
 // pointer, or nowhere.
 bool answerYes(const std::string& title) {
-  if (!waitWindow(title, true, stepLimit) || !waitUntil([&] { return hasFocus(title); }, stepLimit))
-    return false;
+  if (!waitUntil([&] { return hasFocus(title); }, stepLimit)) return false;
   runProgram({xdotool, "key", "Tab", "Return"});
   return waitWindow(title, false, 10s);
 }
